@@ -35,7 +35,7 @@ bool flag(const CIniEx &ini, std::size_t row) {
   return number(ini, row) != 0;
 }
 
-std::string trimmed(std::string value) {
+std::string trimmed(const std::string &value) {
   const char *blanks = " \t";
   std::size_t first = value.find_first_not_of(blanks);
   if (first == std::string::npos) {

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -410,7 +411,8 @@ TEST_F(IniExTest, OddFilesAreReadWithoutHarm) {
   EXPECT_EQ(longIni.getValue("S", "k"), longValue);
 
   // A capture passed by mistake: read, but never rewritten with settings.
-  std::string binary("[COMM]\ns\x14\x00\x01\xff\x00e\r\n\x00\x00[x]", 22);
+  const std::string binary = "[COMM]\ns\x14\x00\x01\xff\x00"
+                             "e\r\n\x00\x00[x]"s;
   const std::string capture = pathOf("survey.tul.cap");
   writeFile(capture, binary);
   {
