@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
-#include "common/config/config_text.h"
+#include "common/io/number_format.h"
+#include "common/math/general_math.h"
 
 namespace tul {
-
-namespace {
-
-// The quadratic through rows j-1, j, j+1 evaluated at x, in Lagrange form.
-double quadraticThrough(std::span<const std::int32_t> c, std::span<const float> y, std::size_t j, double x) {
-  const double x0 = c[j - 1];
-  const double x1 = c[j];
-  const double x2 = c[j + 1];
-  const double l0 = (x - x1) * (x - x2) / ((x0 - x1) * (x0 - x2));
-  const double l1 = (x - x0) * (x - x2) / ((x1 - x0) * (x1 - x2));
-  const double l2 = (x - x0) * (x - x1) / ((x2 - x0) * (x2 - x1));
-  return y[j - 1] * l0 + y[j] * l1 + y[j + 1] * l2;
-}
-
-} // namespace
 
 CalInterpolation interpolateCalibration(std::span<const std::int32_t> harmonics,
                                         std::span<const float> values, std::int32_t baseHz,
@@ -50,28 +36,12 @@ CalInterpolation interpolateCalibration(std::span<const std::int32_t> harmonics,
   if (h % 2 == 0 && n > 0) {
     return valueOf(kCalInterpolationOk, above ? y[n - 1] : y[k]);
   }
-  if (n < 3) {
-    return CalInterpolation{kCalTooFewFrequencies, false, 0.0f};
-  }
-  if (above) {
-    return valueOf(kCalOutOfRange, y[n - 1]);
-  }
-  if (k == 0) {
-    return valueOf(kCalOutOfRange, y[0]);
-  }
-  const double x = static_cast<double>(h);
-  double result = 0.0;
-  if (k == 1) {
-    result = quadraticThrough(c, y, 1, x);
-  } else if (k == n - 1) {
-    result = quadraticThrough(c, y, n - 2, x);
-  } else {
-    const double q1 = quadraticThrough(c, y, k - 1, x);
-    const double q2 = quadraticThrough(c, y, k, x);
-    const double width = static_cast<double>(c[k]) - c[k - 1];
-    result = q1 * (c[k] - x) / width + q2 * (x - c[k - 1]) / width;
-  }
-  return valueOf(kCalInterpolationOk, static_cast<float>(result));
+  // Between rows: the quadratic fit of the calibration rules, taken in Hz of the table's base at the
+  // rounded harmonic.
+  int status = CGeneralMath::kInterpolated;
+  const float value = CGeneralMath::Interpolate(c, static_cast<double>(baseHz), y,
+                                                static_cast<double>(h) * static_cast<double>(baseHz), status);
+  return CalInterpolation{status, status != CGeneralMath::kTooFewPoints, value};
 }
 
 std::optional<ConfigMessage> calInterpolationMessage(int code, std::int32_t frequencyHz) {
@@ -82,7 +52,7 @@ std::optional<ConfigMessage> calInterpolationMessage(int code, std::int32_t freq
     return ConfigMessage{ConfigMessageLevel::Error, 5000, "Minimum of 3 calibrating\nfrequencies required."};
   case kCalOutOfRange:
     return ConfigMessage{ConfigMessageLevel::Error, 5000,
-                         formatText("Frequency=%dHz is out\nof calibration range!", frequencyHz)};
+                         format("Frequency=%dHz is out\nof calibration range!", frequencyHz)};
   default:
     return std::nullopt;
   }

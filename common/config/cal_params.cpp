@@ -6,7 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "common/config/config_text.h"
+#include "common/io/number_format.h"
+#include "common/io/text_file.h"
 
 namespace tul {
 
@@ -18,7 +19,7 @@ void appendHzList(std::string &out, const char *option, const std::vector<std::i
                   std::int32_t base, const char *comment) {
   out += option;
   for (const std::int32_t h : harmonics) {
-    out += formatText("%d, ", static_cast<int>(static_cast<std::int64_t>(h) * base));
+    out += format("%d, ", static_cast<int>(static_cast<std::int64_t>(h) * base));
   }
   out += comment;
 }
@@ -27,7 +28,7 @@ void appendValueList(std::string &out, const char *option, const std::vector<flo
                      const char *comment) {
   out += option;
   for (const float value : values) {
-    out += formatText("%f, ", static_cast<double>(value));
+    out += format("%f, ", static_cast<double>(value));
   }
   out += comment;
 }
@@ -244,11 +245,11 @@ std::string calibrationParamsText(const CTULConfig &set) {
   out += "# - 'Option' can be any of the options that appear in this file.\n";
   out += "#   Unrecognized options are simply ignored.\n";
   out += "# - Multiple parameters are separated by a comma ',' delimiter.\n#END OF NOTE\n";
-  out += formatText("#\n#%s\n#\n#\n", labelForComment(set.label).c_str());
-  out += formatText("baseperiod : %d\t# 25 or 30\n", set.baseperiod);
-  out += formatText("freqmode : %u\t# 0=combined frequencies\n", static_cast<unsigned>(set.freqMode));
-  out += formatText("gfact : %f\t# geometry(scaling) factor\n", static_cast<double>(set.sSystemcfg.gfact));
-  out += formatText("TULtype : %c\t\t# 2-TUL2, 3-TUL3, 5-TUL5\n", set.sSystemcfg.TULtype);
+  out += format("#\n#%s\n#\n#\n", labelForComment(set.label).c_str());
+  out += format("baseperiod : %d\t# 25 or 30\n", set.baseperiod);
+  out += format("freqmode : %u\t# 0=combined frequencies\n", static_cast<unsigned>(set.freqMode));
+  out += format("gfact : %f\t# geometry(scaling) factor\n", static_cast<double>(set.sSystemcfg.gfact));
+  out += format("TULtype : %c\t\t# 2-TUL2, 3-TUL3, 5-TUL5\n", set.sSystemcfg.TULtype);
 
   const CORRECTION &s = set.correction;
   out += "#\n#survey parameters\n#\n";
@@ -269,8 +270,8 @@ std::string calibrationParamsText(const CTULConfig &set) {
 }
 
 bool exportCalibrationParams(const std::string &path, const CTULConfig &set, std::string &message) {
-  if (!writeTextFileAtomically(path, calibrationParamsText(set))) {
-    message = formatText("Unable to create calibration file.\n%s", path.c_str());
+  if (!writeFileAtomically(path, calibrationParamsText(set), true, nullptr)) {
+    message = format("Unable to create calibration file.\n%s", path.c_str());
     return false;
   }
   return true;
@@ -285,7 +286,7 @@ CalParamsImport applyCalibrationParams(const CalOptionLookup &lookup, const std:
     }
   }
   if (outcome.optionsFound == 0) {
-    outcome.message = formatText("No calibration parameters found in file.\n%s", path.c_str());
+    outcome.message = format("No calibration parameters found in file.\n%s", path.c_str());
     return outcome;
   }
 
@@ -304,8 +305,8 @@ CalParamsImport applyCalibrationParams(const CalOptionLookup &lookup, const std:
   }
   // Every frequency is turned into a harmonic of this base.
   if (set.baseperiod <= 0) {
-    outcome.message = formatText("Invalid baseperiod %d in calibration file.\n%s",
-                                 static_cast<int>(set.baseperiod), path.c_str());
+    outcome.message = format("Invalid baseperiod %d in calibration file.\n%s",
+                             static_cast<int>(set.baseperiod), path.c_str());
     return outcome;
   }
 

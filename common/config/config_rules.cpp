@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/config/config_text.h"
+#include "common/io/number_format.h"
 
 namespace tul {
 
@@ -11,7 +11,7 @@ namespace {
 
 std::optional<std::string> checkRange(const char *name, std::int64_t value, int lowest, int highest) {
   if (value < lowest || value > highest) {
-    return formatText("%s: enter a value from %d to %d.", name, lowest, highest);
+    return format("%s: enter a value from %d to %d.", name, lowest, highest);
   }
   return std::nullopt;
 }
@@ -20,7 +20,7 @@ std::optional<std::string> checkRange(const char *name, std::int64_t value, int 
 
 std::optional<std::string> checkCoilGain(const char *name, std::int32_t gain) {
   if (std::find(kCoilGains.begin(), kCoilGains.end(), gain) == kCoilGains.end()) {
-    return formatText("%s: choose 1, 2, 5 or 10.", name);
+    return format("%s: choose 1, 2, 5 or 10.", name);
   }
   return std::nullopt;
 }
@@ -31,7 +31,7 @@ std::optional<std::string> checkAveragingFactor(std::int64_t baseperiodaver) {
 
 std::optional<std::string> checkLabel(const std::string &label) {
   if (label.size() > kMaxLabelCharacters) {
-    return formatText("Name: enter at most %d characters.", static_cast<int>(kMaxLabelCharacters));
+    return format("Name: enter at most %d characters.", static_cast<int>(kMaxLabelCharacters));
   }
   return std::nullopt;
 }
@@ -62,8 +62,7 @@ std::vector<std::string> checkSet(const CTULConfig &set) {
 
 std::optional<std::string> currentLimitQuestion(float imax) {
   if (imax > static_cast<float>(kSafeCurrentLimitAmps)) {
-    return formatText("Higher current then %d Amps may damage Tx board. Are you sure?",
-                      kSafeCurrentLimitAmps);
+    return format("Higher current then %d Amps may damage Tx board. Are you sure?", kSafeCurrentLimitAmps);
   }
   return std::nullopt;
 }
@@ -77,13 +76,13 @@ float currentLimitAfterQuestion(float requested, bool confirmedWithPassword) {
 
 std::string receiveTransmitNote(std::span<const std::int32_t> rx, std::span<const std::int32_t> tx) {
   if (rx.size() != tx.size()) {
-    return formatText("WARNING! Rx freqs: %d, Tx freqs: %d ", static_cast<int>(rx.size()),
-                      static_cast<int>(tx.size()));
+    return format("WARNING! Rx freqs: %d, Tx freqs: %d ", static_cast<int>(rx.size()),
+                  static_cast<int>(tx.size()));
   }
   if (!std::equal(rx.begin(), rx.end(), tx.begin())) {
     return "WARNING! Rx freqs differ form Tx freqs";
   }
-  return formatText("Rx (as Tx) frequencies: %d", static_cast<int>(rx.size()));
+  return format("Rx (as Tx) frequencies: %d", static_cast<int>(rx.size()));
 }
 
 bool receiveNoteIsWarning(std::span<const std::int32_t> rx, std::span<const std::int32_t> tx) {
@@ -103,7 +102,7 @@ std::optional<std::string> spacingMessage(FrequencyListPage page, int requested,
 }
 
 std::string frequencyListEntry(std::int32_t frequencyHz, std::int32_t baseperiod) {
-  std::string entry = formatText("%5i Hz", frequencyHz);
+  std::string entry = format("%5i Hz", frequencyHz);
   if (baseperiod > 0 && frequencyHz % baseperiod == 0 && (frequencyHz / baseperiod) % 2 == 0) {
     entry += " (even harmonic)";
   }
@@ -119,10 +118,9 @@ std::optional<CalibrationRange> calibrationRange(const CORRECTION &calibration) 
 }
 
 std::string calibrationRangeText(const CalibrationRange &range, std::int32_t base) {
-  return formatText("Calibration range: (%d - %d)bp or (%d - %d)Hz", range.lowestHarmonic,
-                    range.highestHarmonic,
-                    static_cast<int>(static_cast<std::int64_t>(range.lowestHarmonic) * base),
-                    static_cast<int>(static_cast<std::int64_t>(range.highestHarmonic) * base));
+  return format("Calibration range: (%d - %d)bp or (%d - %d)Hz", range.lowestHarmonic, range.highestHarmonic,
+                static_cast<int>(static_cast<std::int64_t>(range.lowestHarmonic) * base),
+                static_cast<int>(static_cast<std::int64_t>(range.highestHarmonic) * base));
 }
 
 std::int32_t clampToCalibrationRange(std::int32_t harmonic, const CalibrationRange &range) {
@@ -134,7 +132,7 @@ bool acceptFrequencyLimit(std::int32_t frequencyHz) {
 }
 
 std::string outputRateText(const CTULConfig &set) {
-  return formatText("%.3f samples per second.", set.outputRate());
+  return format("%.3f samples per second.", set.outputRate());
 }
 
 std::size_t modelChoiceIndex(char TULtype) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/config/config_text.h"
+#include "common/io/number_format.h"
+#include "common/io/text_file.h"
 
 namespace tul {
 
@@ -33,14 +34,14 @@ void appendHz(std::string &out, const char *name, const std::vector<std::int32_t
               std::int32_t base) {
   out += name;
   for (const std::int32_t h : harmonics) {
-    out += formatText("%d, ", static_cast<int>(static_cast<std::int64_t>(h) * base));
+    out += format("%d, ", static_cast<int>(static_cast<std::int64_t>(h) * base));
   }
 }
 
 void appendValues(std::string &out, const char *name, const std::vector<float> &values) {
   out += name;
   for (const float value : values) {
-    out += formatText("%g, ", static_cast<double>(value));
+    out += format("%g, ", static_cast<double>(value));
   }
 }
 
@@ -52,13 +53,12 @@ std::string settingsDumpBlock(const CTULConfig &set, bool withPartialCalibration
   std::string out;
   std::string firmware = "File Read Info";
   if (fromFile) {
-    out += formatText("\n...\nSettings for %s from file:%s\n", set.label.c_str(), source.filePath.c_str());
+    out += format("\n...\nSettings for %s from file:%s\n", set.label.c_str(), source.filePath.c_str());
     out += "Readings from file\n";
   } else {
-    out +=
-        formatText("\n...\nSettings for %s section of sensor ID%02d\n", set.label.c_str(), source.sensorId);
+    out += format("\n...\nSettings for %s section of sensor ID%02d\n", set.label.c_str(), source.sensorId);
     out += reasonLine(source.reason);
-    const std::string tag = formatText("ID%02d:", source.sensorId);
+    const std::string tag = format("ID%02d:", source.sensorId);
     const auto entry =
         std::find_if(source.firmwareList.begin(), source.firmwareList.end(),
                      [&tag](const std::string &e) { return e.find(tag) != std::string::npos; });
@@ -80,42 +80,41 @@ std::string settingsDumpBlock(const CTULConfig &set, bool withPartialCalibration
   appendValues(out, "\n correction.aOffsetQ: ", set.correction.aOffsetQ);
 
   out += "\n----";
-  out += formatText("\n baseperiod=%d", set.baseperiod);
-  out += formatText("\n baseperiodaver=%d", set.baseperiodaver);
-  out += formatText("\n baseperiodcal=%d ", set.baseperiodcal);
-  out += formatText("\n OMMode=%d  ( trigEpos )", static_cast<int>(set.OMMode));
-  out += formatText("\n freqModeCal=%u  (0=combined,1=stepped)", static_cast<unsigned>(set.freqModeCal));
+  out += format("\n baseperiod=%d", set.baseperiod);
+  out += format("\n baseperiodaver=%d", set.baseperiodaver);
+  out += format("\n baseperiodcal=%d ", set.baseperiodcal);
+  out += format("\n OMMode=%d  ( trigEpos )", static_cast<int>(set.OMMode));
+  out += format("\n freqModeCal=%u  (0=combined,1=stepped)", static_cast<unsigned>(set.freqModeCal));
   if (set.freqMode != 0) {
-    out += formatText("\n freqMode=%u (0=combined,1=stepped)", static_cast<unsigned>(set.freqMode));
+    out += format("\n freqMode=%u (0=combined,1=stepped)", static_cast<unsigned>(set.freqMode));
   } else {
-    out += formatText("\n freqMode=%u (0=combined)", static_cast<unsigned>(set.freqMode));
+    out += format("\n freqMode=%u (0=combined)", static_cast<unsigned>(set.freqMode));
   }
-  out += formatText("\n movmedian=%u", static_cast<unsigned>(set.movmedian));
-  out += formatText("\n movmean=%u", static_cast<unsigned>(set.movmean));
+  out += format("\n movmedian=%u", static_cast<unsigned>(set.movmedian));
+  out += format("\n movmean=%u", static_cast<unsigned>(set.movmean));
 
   const SYSTEMCFG &sys = set.sSystemcfg;
   out += "\n----system parameters";
-  out += formatText("\n sSystemcfg.fs=%d", sys.fs);
-  out += formatText("\n sSystemcfg.nfs=%d", sys.nfs);
-  out += formatText("\n sSystemcfg.LH=%g", static_cast<double>(sys.LH));
-  out += formatText("\n sSystemcfg.rcoil=%g", static_cast<double>(sys.rcoil));
-  out += formatText("\n sSystemcfg.rfet=%g", static_cast<double>(sys.rfet));
-  out += formatText("\n sSystemcfg.rbatt=%g", static_cast<double>(sys.rbatt));
-  out += formatText("\n sSystemcfg.v=%g", static_cast<double>(sys.v));
-  out += formatText("\n sSystemcfg.imax=%g", static_cast<double>(sys.imax));
-  out += formatText("\n sSystemcfg.gfact=%g (geometry)", static_cast<double>(sys.gfact));
-  out += formatText("\n sSystemcfg.pwln=%g (PowerLn Conversion)", static_cast<double>(sys.pwln));
-  out += formatText("\n sSystemcfg.TULtype=TUL%c", sys.TULtype);
+  out += format("\n sSystemcfg.fs=%d", sys.fs);
+  out += format("\n sSystemcfg.nfs=%d", sys.nfs);
+  out += format("\n sSystemcfg.LH=%g", static_cast<double>(sys.LH));
+  out += format("\n sSystemcfg.rcoil=%g", static_cast<double>(sys.rcoil));
+  out += format("\n sSystemcfg.rfet=%g", static_cast<double>(sys.rfet));
+  out += format("\n sSystemcfg.rbatt=%g", static_cast<double>(sys.rbatt));
+  out += format("\n sSystemcfg.v=%g", static_cast<double>(sys.v));
+  out += format("\n sSystemcfg.imax=%g", static_cast<double>(sys.imax));
+  out += format("\n sSystemcfg.gfact=%g (geometry)", static_cast<double>(sys.gfact));
+  out += format("\n sSystemcfg.pwln=%g (PowerLn Conversion)", static_cast<double>(sys.pwln));
+  out += format("\n sSystemcfg.TULtype=TUL%c", sys.TULtype);
 
   out += "\n----sMisccfg";
-  out += formatText("\n sMisccfg.TxIcal=%g", static_cast<double>(set.sMisccfg.TxIcal));
-  out += formatText("\n sMisccfg.TxErrThres=%g%%", static_cast<double>(set.sMisccfg.TxErrThres * 100.0f));
-  out += formatText("\n Rx,Bx Gains=%u,%u", static_cast<unsigned>(set.rxGain),
-                    static_cast<unsigned>(set.bxGain));
+  out += format("\n sMisccfg.TxIcal=%g", static_cast<double>(set.sMisccfg.TxIcal));
+  out += format("\n sMisccfg.TxErrThres=%g%%", static_cast<double>(set.sMisccfg.TxErrThres * 100.0f));
+  out += format("\n Rx,Bx Gains=%u,%u", static_cast<unsigned>(set.rxGain), static_cast<unsigned>(set.bxGain));
 
   if (withPartialCalibration) {
     out += "\n----partial calibration section";
-    out += formatText("\n baseperiodcal=%d ", set.baseperiodcal);
+    out += format("\n baseperiodcal=%d ", set.baseperiodcal);
     appendHz(out, "\n calibration.aFreq: ", set.calibration.aFreq, set.baseperiodcal);
     appendValues(out, "\n calibration.aCoefIP: ", set.calibration.aCoefIP);
     appendValues(out, "\n calibration.aCoefQ: ", set.calibration.aCoefQ);
@@ -132,8 +131,8 @@ std::string settingsDumpText(const CTULWCCfg &cfg, const SettingsDumpSource &sou
 }
 
 bool writeSettingsDump(const std::string &path, const std::string &text, std::string &message) {
-  if (!writeTextFileAtomically(path, text)) {
-    message = formatText("Unable to create calibration file.\n%s", path.c_str());
+  if (!writeFileAtomically(path, text, true, nullptr)) {
+    message = format("Unable to create calibration file.\n%s", path.c_str());
     return false;
   }
   return true;

@@ -2,12 +2,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string_view>
 #include <system_error>
 
-#include "common/config/atomic_file.h"
-#include "common/config/config_text.h"
+#include "common/io/number_format.h"
+#include "common/io/text_file.h"
 
 namespace tul {
 
@@ -329,23 +328,19 @@ std::vector<std::uint8_t> encodeTulArchive(CTULWCCfg &cfg) {
 }
 
 std::string tulReadErrorMessage(const std::string &path) {
-  return formatText("Error reading configuration file %s", path.c_str());
+  return format("Error reading configuration file %s", path.c_str());
 }
 
 bool readTulFile(const std::string &path, CTULWCCfg &cfg, std::string &message, TulDecodeReport *report) {
   // file_size fails for anything but a regular file, so a directory or a pipe is refused before any
-  // reading starts.
+  // reading starts, and a file far larger than any configuration is never read into memory.
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || size > kMaxTulFileBytes || !in) {
-    message = tulReadErrorMessage(path);
-    return false;
-  }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || !decodeTulArchive(bytes, cfg, report)) {
+  std::string contents;
+  if (ec || size > kMaxTulFileBytes || !readWholeFile(path, contents, nullptr) ||
+      !decodeTulArchive(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(contents.data()),
+                                                      contents.size()),
+                        cfg, report)) {
     message = tulReadErrorMessage(path);
     return false;
   }
@@ -354,9 +349,9 @@ bool readTulFile(const std::string &path, CTULWCCfg &cfg, std::string &message, 
 
 bool writeTulFile(const std::string &path, CTULWCCfg &cfg, std::string &message) {
   const std::vector<std::uint8_t> bytes = encodeTulArchive(cfg);
-  std::string reason;
-  if (!replaceFileAtomically(path, bytes, reason)) {
-    message = formatText("Unable to create configuration file.\n%s", path.c_str());
+  const std::string_view contents(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  if (!writeFileAtomically(path, contents, false, nullptr)) {
+    message = format("Unable to create configuration file.\n%s", path.c_str());
     return false;
   }
   return true;
