@@ -78,6 +78,9 @@ function(tul_add_fuzz name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE tul_warnings ${A_DEPS})
+  # The fuzzer entry point is declared by libFuzzer, not by a header of ours. Source options come after
+  # the target's warning options, so this one wins.
+  set_source_files_properties(${A_SOURCES} PROPERTIES COMPILE_OPTIONS -Wno-missing-declarations)
   if(NOT A_CORPUS)
     set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   endif()
