@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/frame/frame.h"
+
 namespace tul {
 
 namespace {
 
 constexpr std::size_t kHeaderLength = 7;
 constexpr std::size_t kListStart = 12;
-constexpr std::uint8_t kFrameStart = 's';
-constexpr std::uint8_t kFrameEnd = 'e';
 // The largest packet a one-byte length can describe.
-constexpr std::size_t kMaxPacketLength = 255;
+constexpr std::size_t kMaxPacketLength = kFrameMaxLength;
 
 ConfigPacket blankPacket(std::uint8_t code, std::size_t length) {
   ConfigPacket packet(length, 0);
@@ -154,18 +154,6 @@ std::vector<float> *correctionColumn(CORRECTION &table, std::uint8_t code) {
   default:
     return nullptr;
   }
-}
-
-std::uint16_t checksumOf(std::span<const std::uint8_t> packet) {
-  std::uint32_t sum = 0;
-  std::size_t i = 0;
-  for (; i + 1 < packet.size(); i += 2) {
-    sum += static_cast<std::uint32_t>(packet[i] | (packet[i + 1] << 8));
-  }
-  if (i < packet.size()) {
-    sum += packet[i];
-  }
-  return static_cast<std::uint16_t>(~sum);
 }
 
 } // namespace
@@ -477,16 +465,11 @@ std::vector<std::uint8_t> frameOf(const ConfigPacket &packet, std::uint8_t senso
   frame.reserve(packet.size() + 2);
   frame.push_back(kFrameStart);
   frame.insert(frame.end(), packet.begin(), packet.end());
-  if (packet.size() >= kHeaderLength) {
-    std::uint8_t *body = frame.data() + 1;
-    body[2] = sensorId;
-    body[4] = 0;
-    body[5] = 0;
-    const std::uint16_t sum = checksumOf(std::span<const std::uint8_t>(body, packet.size()));
-    body[4] = static_cast<std::uint8_t>(sum);
-    body[5] = static_cast<std::uint8_t>(sum >> 8);
-  }
   frame.push_back(kFrameEnd);
+  if (packet.size() >= kHeaderLength) {
+    frame[3] = sensorId;
+    finishFrame(frame);
+  }
   return frame;
 }
 
