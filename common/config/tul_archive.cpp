@@ -248,7 +248,9 @@ void repairAfterReading(CTULConfig &set, const char *setName, std::vector<TulRep
     note("baseperiodaver", set.baseperiodaver, 1);
     set.baseperiodaver = 1;
   }
-  if (!isValidCalibrationBase(set.baseperiodcal)) {
+  // With a base period that is no calibration base either, the repaired value is not valid; it is
+  // then already what the repair would make of it, and a later read must not report it again.
+  if (!isValidCalibrationBase(set.baseperiodcal) && set.baseperiodcal != set.baseperiod) {
     note("baseperiodcal", set.baseperiodcal, set.baseperiod);
     set.baseperiodcal = set.baseperiod;
   }

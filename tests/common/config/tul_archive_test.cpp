@@ -238,6 +238,21 @@ TEST(TulArchive, ReadingRepairsWhatTheSensorCannotUse) {
   }
 }
 
+TEST(TulArchive, CalibrationBaseAlreadyEqualToAnOddBasePeriodIsNoRepair) {
+  CTULWCCfg cfg;
+  cfg.workingSet.baseperiod = 31;
+  cfg.workingSet.baseperiodcal = 40;
+  const std::vector<std::uint8_t> bytes = encodeTulArchive(cfg);
+  EXPECT_EQ(cfg.workingSet.baseperiodcal, 31);
+  CTULWCCfg back;
+  TulDecodeReport report;
+  ASSERT_TRUE(decodeTulArchive(bytes, back, &report));
+  EXPECT_EQ(back.workingSet.baseperiodcal, 31);
+  for (const TulRepair &r : report.repairs) {
+    EXPECT_NE(r.field, "baseperiodcal");
+  }
+}
+
 TEST(TulArchive, WritingStoresTheRepairedCalibrationBase) {
   CTULWCCfg cfg{expectedWorkingSet(), expectedCalibrationSet()};
   cfg.workingSet.baseperiodcal = 27;
