@@ -156,4 +156,11 @@ float errorThresholdFraction(float percent) {
   return percent / 100.0f;
 }
 
+std::string sensorDocumentTitle(unsigned sensorId, const std::string &label) {
+  if (sensorId == 0) {
+    return "Active all Sensors";
+  }
+  return format(".Active sensor id%02u : ", sensorId) + label;
+}
+
 } // namespace tul

@@ -105,4 +105,19 @@ std::uint8_t movingFilterShown(std::uint8_t stored);
 float errorThresholdPercent(float TxErrThres);
 float errorThresholdFraction(float percent);
 
+// The texts of the configuration file dialogs, for the front end.
+inline constexpr const char *kTulFileFilter = "TUL config files (*.tul)|*.tul|";
+inline constexpr const char *kTulFileDialogTitle = "Halvorn TUL configuration file";
+inline constexpr const char *kExportParamsDialogTitle = "Export Calibration Parameters to";
+inline constexpr const char *kParamsDefaultName = "*.txt";
+inline constexpr const char *kExportParamsFilter = "Txt Files (*.txt)|*.txt| All Files (*.*)|*.*|";
+inline constexpr const char *kImportParamsFilter = "Text Files (*.csv)|*.csv|All Files (*.*)|*.*||";
+// Export and import of calibration parameters work on one sensor at a time.
+inline constexpr const char *kOneSensorOnlyMessage =
+    "Can't set parameters for all sensors.\nPlease select an individual sensor.";
+
+// The document title after a configuration was opened from a file: "Active all Sensors" for all
+// sensors (ID 0), else ".Active sensor id%02u : " and the set's label.
+std::string sensorDocumentTitle(unsigned sensorId, const std::string &label);
+
 } // namespace tul

@@ -117,6 +117,8 @@ TEST(ConfigRules, UserPageTexts) {
   EXPECT_EQ(movingFilterShown(7), 7);
   EXPECT_FLOAT_EQ(errorThresholdPercent(0.05f), 5.0f);
   EXPECT_FLOAT_EQ(errorThresholdFraction(5.0f), 0.05f);
+  EXPECT_EQ(sensorDocumentTitle(0, "x"), "Active all Sensors");
+  EXPECT_EQ(sensorDocumentTitle(3, "North"), ".Active sensor id03 : North");
 }
 
 } // namespace
