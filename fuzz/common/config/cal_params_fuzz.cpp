@@ -11,7 +11,8 @@
 
 namespace {
 
-tul::CalParamsImport importText(std::string_view text, const tul::CTULConfig &current, tul::CTULConfig &result) {
+tul::CalParamsImport importText(std::string_view text, const tul::CTULConfig &current,
+                                tul::CTULConfig &result) {
   tul::COptionsReader reader;
   for (const char *option : tul::kCalParamOptions) {
     reader.setOption(option, tul::COptionsReader::OptionUse::kFileOnly);
