@@ -324,8 +324,9 @@ public:
       lock.unlock();
 
       const bool linesWritten = done > writtenInHead_;
-      for (; writtenInHead_ < done; ++writtenInHead_) {
-        if (!sink.take(head.lines[writtenInHead_], &head.results[writtenInHead_])) {
+      while (writtenInHead_ < done) {
+        const std::size_t i = writtenInHead_++;
+        if (!sink.take(head.lines[i], &head.results[i])) {
           stopWorkers();
           return LoopEnd::WriteFailed;
         }
