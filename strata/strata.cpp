@@ -21,8 +21,6 @@ namespace {
 const double kSkinDepthFactor = static_cast<double>(503.3f);
 const double kDepthScaleGrowth = static_cast<double>(1.15f);
 
-constexpr std::size_t kGeometrySize = 5;
-
 template <typename... Parts>
 [[noreturn]] void reject(const Parts &...parts) {
   std::ostringstream message;
@@ -259,8 +257,12 @@ void deriveStartingModel(std::span<const ApparentResistivity> apparent, std::spa
 InversionResult runInversion(const Sounding &sounding, std::span<double> model,
                              std::span<const double> modelWeights, const InversionSettings &settings) {
   detail::InversionEngine engine(sounding.sensor, sounding.frequencies.size(), model.size() / 4);
-  return engine.run(sounding.frequencies, sounding.data, sounding.dataWeights, model.data(),
-                    modelWeights.data(), settings);
+  const InversionResult result = engine.run(sounding.frequencies, sounding.data, sounding.dataWeights,
+                                            model.data(), modelWeights.data(), settings);
+  if (!std::isfinite(result.fitError)) {
+    reject("the readings are too large to compare: the fit error is not a finite number");
+  }
+  return result;
 }
 
 } // namespace
