@@ -38,14 +38,13 @@ inline Complex reciprocal(Complex z) {
 inline Complex principalSquareRoot(Complex z) {
   const double x = z.real();
   const double y = z.imag();
-  constexpr double kSafeMagnitude = 1e150; // x^2 + y^2 stays finite below this
-  if (!(std::fabs(x) < kSafeMagnitude && std::fabs(y) < kSafeMagnitude)) {
+  // Within this range x^2 + y^2 neither overflows nor underflows; beyond it the library routine
+  // rescales.
+  const double largest = std::max(std::fabs(x), std::fabs(y));
+  if (!(largest > 1e-150 && largest < 1e150)) {
     return std::sqrt(z);
   }
   const double magnitude = std::sqrt(x * x + y * y);
-  if (magnitude == 0.0) {
-    return {0.0, y};
-  }
   if (x >= 0.0) {
     const double t = std::sqrt(0.5 * (magnitude + x));
     return {t, y / (2.0 * t)};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -17,13 +18,15 @@ InvalidInput::~InvalidInput() = default;
 
 namespace {
 
-// Single-precision constants of the depth scale and of the starting model's depth spacing.
-const double kSkinDepthFactor = static_cast<double>(503.3f);
-const double kDepthScaleGrowth = static_cast<double>(1.15f);
+// Single-precision constants of the depth scale z = sqrt(503.3 sqrt(rho / f)) and of the growth a
+// depth scale is given when it does not exceed the one before.
+constexpr double kSkinDepthFactor = static_cast<double>(503.3f);
+constexpr double kDepthScaleGrowth = static_cast<double>(1.15f);
 
 template <typename... Parts>
 [[noreturn]] void reject(const Parts &...parts) {
   std::ostringstream message;
+  message.imbue(std::locale::classic());
   (message << ... << parts);
   throw InvalidInput(message.str());
 }
