@@ -38,14 +38,13 @@ inline Complex reciprocal(Complex z) {
 inline Complex principalSquareRoot(Complex z) {
   const double x = z.real();
   const double y = z.imag();
-  constexpr double kSafeMagnitude = 1e150; // x^2 + y^2 stays finite below this
-  if (!(std::fabs(x) < kSafeMagnitude && std::fabs(y) < kSafeMagnitude)) {
+  // Within this range x^2 + y^2 neither overflows nor underflows; beyond it the library routine
+  // rescales.
+  const double largest = std::max(std::fabs(x), std::fabs(y));
+  if (!(largest > 1e-150 && largest < 1e150)) {
     return std::sqrt(z);
   }
   const double magnitude = std::sqrt(x * x + y * y);
-  if (magnitude == 0.0) {
-    return {0.0, y};
-  }
   if (x >= 0.0) {
     const double t = std::sqrt(0.5 * (magnitude + x));
     return {t, y / (2.0 * t)};
@@ -86,6 +85,13 @@ ForwardKernel::ForwardKernel(const Sensor &sensor, std::size_t layers)
     break;
   }
   }
+  const auto &abscissae = filterAbscissae();
+  for (std::size_t k = 0; k < kFilterLength; ++k) {
+    lambda_[k] = abscissae[k] / lengthScale_;
+    lambdaSquared_[k] = lambda_[k] * lambda_[k];
+    axialSinh_[k] =
+        configuration_ == Configuration::AxialLoop ? std::sinh(lambda_[k] * geometry_.loopOffset) : 0.0;
+  }
 }
 
 Response ForwardKernel::evaluate(const double *model, double frequency, Complex *derivatives,
@@ -111,6 +117,14 @@ Response ForwardKernel::evaluate(const double *model, double frequency, Complex 
     t.omegaMu0PerRho = omegaMu0PerRho;
     t.squareOffset = t.permeability * t.permittivity * k0sq;
     t.imaginary = t.permeability * omegaMu0PerRho;
+    t.unitPermeability = t.permeability == 1.0;
+    t.permeabilitySquared = t.permeability * t.permeability;
+    // Numerators of du/dp = (numerator) / (2 u), which do not depend on the abscissa. The bottom
+    // layer's resistivity slope is that of the exact quotient.
+    t.resistivitySlope = i == bottom ? Complex(0.0, -omegaMu0 / (t.resistivity * t.resistivity))
+                                     : Complex(0.0, -t.imaginary / t.resistivity);
+    t.permeabilitySlope = Complex(-t.permittivity * k0sq, omegaMu0PerRho);
+    t.permittivitySlope = Complex(-t.permeability * k0sq, 0.0);
   }
 
   const double height = model[4 * n - 1];
@@ -124,51 +138,64 @@ Response ForwardKernel::evaluate(const double *model, double frequency, Complex 
     }
     wantHeight = wanted == nullptr || wanted[4 * n - 1] != 0.0;
   }
-  const auto &abscissae = filterAbscissae();
-  const double axialOffset = geometry_.loopOffset;
+  if (height != decayHeight_) {
+    termCount_ = kFilterLength;
+    for (std::size_t k = 0; k < kFilterLength; ++k) {
+      double exponent = -2.0 * lambda_[k] * height;
+      if (exponent < kDecayExponentFloor) {
+        exponent = kDecayExponentFloor;
+      }
+      decay_[k] = std::exp(exponent);
+      if (decay_[k] < kNegligibleDecay) {
+        termCount_ = k;
+        break;
+      }
+    }
+    decayHeight_ = height;
+  }
+  const auto perPermeability = [](Complex z, const LayerTerms &t) {
+    return t.unitPermeability ? z : z / t.permeability;
+  };
   Complex sum{};
 
-  for (std::size_t k = 0; k < kFilterLength; ++k) {
-    const double lambda = abscissae[k] / lengthScale_;
-    double exponent = -2.0 * lambda * height;
-    if (exponent < kDecayExponentFloor) {
-      exponent = kDecayExponentFloor;
+  for (std::size_t k = 0; k < termCount_; ++k) {
+    const double lambda = lambda_[k];
+    const double decay = decay_[k];
+    const double lambdaSquared = lambdaSquared_[k];
+
+    // What each layer contributes on its own: wave number, admittance and tanh(u t). These do not
+    // depend on each other, so the processor can overlap their square roots and exponentials.
+    for (std::size_t i = 0; i < n; ++i) {
+      const LayerTerms &t = terms_[i];
+      LayerState &s = states_[i];
+      s.u = principalSquareRoot(Complex(lambdaSquared - t.squareOffset, t.imaginary));
+      s.y = perPermeability(s.u, t);
+      if (i < bottom) {
+        Complex ut = s.u * t.thickness;
+        s.clamped = false;
+        if (ut.real() > kLayerExponentLimit) {
+          ut = Complex(kLayerExponentLimit, 0.0);
+          s.clamped = true;
+        } else if (ut.real() < -kLayerExponentLimit) {
+          ut = Complex(-kLayerExponentLimit, 0.0);
+          s.clamped = true;
+        }
+        const Complex e2 = decayOver(ut);
+        s.tanhUt = (1.0 - e2) * reciprocal(1.0 + e2);
+      }
     }
-    const double decay = std::exp(exponent);
-    if (decay < kNegligibleDecay) {
-      break;
-    }
-    const double lambdaSquared = lambda * lambda;
 
     // Admittance recursion from the bottom layer up to the surface.
-    const LayerTerms &base = terms_[bottom];
-    const Complex uBottom = principalSquareRoot(Complex(lambdaSquared - base.squareOffset, base.imaginary));
-    states_[bottom].u = uBottom;
-    Complex admittance = uBottom / base.permeability;
+    Complex admittance = states_[bottom].y;
     for (std::size_t i = bottom; i-- > 0;) {
-      const LayerTerms &t = terms_[i];
-      const Complex u = principalSquareRoot(Complex(lambdaSquared - t.squareOffset, t.imaginary));
-      const Complex y = u / t.permeability;
-      Complex ut = u * t.thickness;
-      bool clamped = false;
-      if (ut.real() > kLayerExponentLimit) {
-        ut = Complex(kLayerExponentLimit, 0.0);
-        clamped = true;
-      } else if (ut.real() < -kLayerExponentLimit) {
-        ut = Complex(-kLayerExponentLimit, 0.0);
-        clamped = true;
-      }
-      const Complex e2 = decayOver(ut);
-      const Complex tanhUt = (1.0 - e2) * reciprocal(1.0 + e2);
+      LayerState &s = states_[i];
+      const Complex y = s.y;
+      const Complex tanhUt = s.tanhUt;
       const Complex numerator = admittance + y * tanhUt;
       const Complex inverseDenominator = reciprocal(y + admittance * tanhUt);
       const Complex above = y * numerator * inverseDenominator;
       if (wantDerivatives) {
-        LayerState &s = states_[i];
         const Complex inverseDenominatorSquared = inverseDenominator * inverseDenominator;
-        s.u = u;
-        s.tanhUt = tanhUt;
-        s.clamped = clamped;
         s.belowSensitivity = y * y * (1.0 - tanhUt * tanhUt) * inverseDenominatorSquared;
         s.admittanceSensitivity = (numerator + y * tanhUt - above) * inverseDenominator;
         s.tanhSensitivity = y * (y * y - admittance * admittance) * inverseDenominatorSquared;
@@ -192,7 +219,7 @@ Response ForwardKernel::evaluate(const double *model, double frequency, Complex 
       factor = kJ1Weights[k] * (lambda + k0sq);
       break;
     case Configuration::AxialLoop:
-      factor = kJ1Weights[k] * (lambda + k0sq) * std::sinh(lambda * axialOffset);
+      factor = kJ1Weights[k] * (lambda + k0sq) * axialSinh_[k];
       break;
     }
     const Complex term = factor * reflection;
@@ -209,19 +236,17 @@ Response ForwardKernel::evaluate(const double *model, double frequency, Complex 
         if (want.resistivity || want.permeability || want.permittivity) {
           const Complex inverseTwoU = 0.5 * reciprocal(s.u);
           const Complex byU =
-              s.admittanceSensitivity / t.permeability + s.tanhSensitivity * tanhSlope * t.thickness;
+              perPermeability(s.admittanceSensitivity, t) + s.tanhSensitivity * tanhSlope * t.thickness;
           if (want.resistivity) {
-            const Complex duByRho = Complex(0.0, -t.imaginary / t.resistivity) * inverseTwoU;
-            derivatives[i] += chain * (byU * duByRho);
+            derivatives[i] += chain * (byU * (t.resistivitySlope * inverseTwoU));
           }
           if (want.permeability) {
-            const Complex duByMu = Complex(-t.permittivity * k0sq, t.omegaMu0PerRho) * inverseTwoU;
-            derivatives[n + i] +=
-                chain * (byU * duByMu - s.admittanceSensitivity * s.u / (t.permeability * t.permeability));
+            const Complex throughY = s.admittanceSensitivity * s.u;
+            const Complex byMu = t.unitPermeability ? throughY : throughY / t.permeabilitySquared;
+            derivatives[n + i] += chain * (byU * (t.permeabilitySlope * inverseTwoU) - byMu);
           }
           if (want.permittivity) {
-            const Complex duByEps = Complex(-t.permeability * k0sq, 0.0) * inverseTwoU;
-            derivatives[2 * n + i] += chain * (byU * duByEps);
+            derivatives[2 * n + i] += chain * (byU * (t.permittivitySlope * inverseTwoU));
           }
         }
         if (want.thickness) {
@@ -229,20 +254,21 @@ Response ForwardKernel::evaluate(const double *model, double frequency, Complex 
         }
         chain *= s.belowSensitivity;
       }
+      const LayerTerms &base = terms_[bottom];
+      const Complex uBottom = states_[bottom].u;
       const WantedDerivatives &want = wanted_[bottom];
       if (want.resistivity || want.permeability || want.permittivity) {
         const Complex inverseTwoU = 0.5 * reciprocal(uBottom);
-        const double mu = base.permeability;
         if (want.resistivity) {
-          derivatives[bottom] +=
-              chain * (Complex(0.0, -omegaMu0 / (base.resistivity * base.resistivity)) * inverseTwoU);
+          derivatives[bottom] += chain * (base.resistivitySlope * inverseTwoU);
         }
         if (want.permeability) {
-          const Complex duByMu = Complex(-base.permittivity * k0sq, base.omegaMu0PerRho) * inverseTwoU;
-          derivatives[n + bottom] += chain * (duByMu / mu - uBottom / (mu * mu));
+          const Complex byMu = base.unitPermeability ? uBottom : uBottom / base.permeabilitySquared;
+          derivatives[n + bottom] +=
+              chain * (perPermeability(base.permeabilitySlope * inverseTwoU, base) - byMu);
         }
         if (want.permittivity) {
-          derivatives[2 * n + bottom] += chain * (Complex(-mu * k0sq, 0.0) * inverseTwoU / mu);
+          derivatives[2 * n + bottom] += chain * perPermeability(base.permittivitySlope * inverseTwoU, base);
         }
       }
       if (wantHeight) {

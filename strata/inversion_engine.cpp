@@ -79,6 +79,7 @@ InversionEngine::InversionEngine(const Sensor &sensor, std::size_t frequencies, 
   bestModel_.assign(p, 0.0);
   bestPredicted_.assign(m, 0.0);
   logValues_.reserve(p + 1);
+  freeParameters_.reserve(p);
   derivatives_.assign(p, {});
 }
 
@@ -193,12 +194,15 @@ void InversionEngine::searchDamping(const double *model, const double *modelWeig
   double delta = kInitialDampingDelta;
   double bestLinear = kInitialBestLinearMisfit;
   std::copy(model, model + p, accepted_.begin());
+  std::copy(model, model + p, trial_.begin());
 
   for (int trials = 0; std::fabs(delta) <= kLargestDampingDelta && trials < kDampingTrials;) {
     const double damping =
         fixed ? fixedDamping * largestSquared : std::pow(10.0, exponent + delta) * largestSquared;
     stepFor(damping);
-    for (std::size_t j = 0; j < p; ++j) {
+    // Frozen parameters keep their value (exp(x 0) = 1) and their Jacobian columns are zero, so only
+    // the free ones are visited.
+    for (const std::size_t j : freeParameters_) {
       double x = std::clamp(step_[j], -maxStep_[j], maxStep_[j]);
       x = std::clamp(x, -kLargestScaledStep, kLargestScaledStep);
       double value = model[j] * std::exp(x * modelWeights[j]);
@@ -212,7 +216,7 @@ void InversionEngine::searchDamping(const double *model, const double *modelWeig
     for (std::size_t k = 0; k < m; ++k) {
       double linear = predicted_[k];
       const double *row = &jacobian_[k * p];
-      for (std::size_t j = 0; j < p; ++j) {
+      for (const std::size_t j : freeParameters_) {
         linear -= (trial_[j] - model[j]) * row[j];
       }
       if (linear <= kLinearPredictionFloor) {
@@ -256,6 +260,13 @@ InversionResult InversionEngine::run(std::span<const double> frequencies, std::s
   for (std::size_t k = 0; k < m; ++k) {
     observed_[k] = data[k] + shift_;
     dataWeight_[k] = dataWeights[k];
+  }
+
+  freeParameters_.clear();
+  for (std::size_t j = 0; j < p; ++j) {
+    if (modelWeights[j] != 0.0) {
+      freeParameters_.push_back(j);
+    }
   }
 
   double bestMisfit = kInitialBestMisfit;

@@ -47,6 +47,7 @@ private:
   std::vector<double> singular_, rightVectors_, svdWork_, projected_, coefficients_, reduced_;
   std::vector<double> step_, trial_, accepted_, previous_;
   std::vector<double> bestModel_, bestPredicted_, logValues_;
+  std::vector<std::size_t> freeParameters_; // indices of the parameters with a weight other than 0
   std::vector<std::complex<double>> derivatives_;
 };
 

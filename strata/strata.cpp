@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -17,15 +18,15 @@ InvalidInput::~InvalidInput() = default;
 
 namespace {
 
-// Single-precision constants of the depth scale and of the starting model's depth spacing.
-const double kSkinDepthFactor = static_cast<double>(503.3f);
-const double kDepthScaleGrowth = static_cast<double>(1.15f);
-
-constexpr std::size_t kGeometrySize = 5;
+// Single-precision constants of the depth scale z = sqrt(503.3 sqrt(rho / f)) and of the growth a
+// depth scale is given when it does not exceed the one before.
+constexpr double kSkinDepthFactor = static_cast<double>(503.3f);
+constexpr double kDepthScaleGrowth = static_cast<double>(1.15f);
 
 template <typename... Parts>
 [[noreturn]] void reject(const Parts &...parts) {
   std::ostringstream message;
+  message.imbue(std::locale::classic());
   (message << ... << parts);
   throw InvalidInput(message.str());
 }
@@ -259,8 +260,12 @@ void deriveStartingModel(std::span<const ApparentResistivity> apparent, std::spa
 InversionResult runInversion(const Sounding &sounding, std::span<double> model,
                              std::span<const double> modelWeights, const InversionSettings &settings) {
   detail::InversionEngine engine(sounding.sensor, sounding.frequencies.size(), model.size() / 4);
-  return engine.run(sounding.frequencies, sounding.data, sounding.dataWeights, model.data(),
-                    modelWeights.data(), settings);
+  const InversionResult result = engine.run(sounding.frequencies, sounding.data, sounding.dataWeights,
+                                            model.data(), modelWeights.data(), settings);
+  if (!std::isfinite(result.fitError)) {
+    reject("the readings are too large to compare: the fit error is not a finite number");
+  }
+  return result;
 }
 
 } // namespace

@@ -340,6 +340,7 @@ TEST(StrataStartingModel, ThreePointRuleUsesTheNearestPointAsMiddle) {
   const std::vector<double> logDepth = {0.5, 0.9, 1.3, 2.0};
   const auto cubic = [](double v) { return v * v * v / 4.0; };
   std::vector<ApparentResistivity> apparent;
+  apparent.reserve(logDepth.size());
   for (double x : logDepth) {
     apparent.push_back({std::pow(10.0, cubic(x)), std::pow(10.0, x)});
   }
@@ -392,6 +393,24 @@ TEST(StrataSampleInversion, ApparentResistivitiesThenDerivedStartThenFullFit) {
                 std::sqrt(static_cast<double>(503.3f) * std::sqrt(apparent[i].resistivity / frequencies[i])),
                 1e-12);
   }
+}
+
+TEST(StrataSampleInversion, WithEveryWeightZeroTheDerivedStartIsReturned) {
+  const Sensor sensor = coilsAtTwoMetres(Configuration::VerticalCoplanar);
+  const std::vector<double> frequencies = {450.0, 5010.0, 47010.0};
+  const std::vector<double> data =
+      syntheticData(sensor, {100.0, 10.0, 1.0, 1.0, 0.0, 0.0, 1.5, kHeight}, frequencies);
+  const std::vector<double> dataWeights(data.size(), 1.0);
+  const Sounding sounding{sensor, frequencies, data, dataWeights};
+  std::vector<double> model = derivedStart(2);
+  HalfSpaceRecord record;
+  const InversionResult result = invertSample(sounding, model, std::vector<double>(8, 0.0), record);
+  HalfSpaceRecord fresh;
+  std::vector<double> expected = derivedStart(2);
+  applyStartingModel(apparentResistivities(sounding, fresh), expected);
+  EXPECT_EQ(model, expected);
+  EXPECT_EQ(result.iterations, 0);
+  EXPECT_GT(result.fitError, 0.0);
 }
 
 TEST(StrataSampleInversion, RejectsBadInputWithoutTouchingModelOrRecord) {
