@@ -158,7 +158,9 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
   }
   line.inputPath = plain[1];
 
-  for (const auto &[spec, value] : given) {
+  for (const auto &option : given) {
+    const OptionSpec *spec = option.first;
+    const std::string &value = option.second;
     const std::string name(spec->name);
     if ((spec->applies == Applies::Invert && line.command != Command::Invert) ||
         (spec->applies == Applies::Conductivity && line.command != Command::Conductivity)) {

@@ -97,7 +97,7 @@ TEST(ApparentHalfSpace, RecoversConductivityAndSusceptibilityOfEveryPresetAtEver
     ASSERT_EQ(prepare(sensorCase), 1) << sensorCase.name;
     for (double sigma : {1e-3, 0.03, 0.5, 3.0}) {
       for (double kappa : {0.0, 2e-3}) {
-        SCOPED_TRACE(testing::Message() << sensorCase.name << ", sigma " << sigma << ", kappa " << kappa);
+        SCOPED_TRACE(::testing::Message() << sensorCase.name << ", sigma " << sigma << ", kappa " << kappa);
         const Results r = process(halfSpaceReadings(sensor, sensorCase.height, sigma, kappa));
         for (std::size_t i = 0; i < kFrequencies.size(); ++i) {
           EXPECT_NEAR(r.conductivity[i], sigma, 0.01 * sigma) << kFrequencies[i] << " Hz";
