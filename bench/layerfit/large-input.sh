@@ -37,7 +37,8 @@ rm -f "$WORK/one-line.csv"
 
 {
   echo "Line,Sample,X,Y,Time[ms],Ip_450Hz,Qd_450Hz,Ip_5010Hz,Qd_5010Hz,QSum"
-  yes ' 1,   7,   500000.00,  5400000.00, 36000000.000, 1.04792e+000, 0.00000e+000, 5.29203e+001, 8.29524e+002, 8.29e+002' |
+  # yes ends on the broken pipe once head has what it needs.
+  { yes ' 1,   7,   500000.00,  5400000.00, 36000000.000, 1.04792e+000, 0.00000e+000, 5.29203e+001, 8.29524e+002, 8.29e+002' || true; } |
     head -c "$SIZE"
 } >"$WORK/no-readings.csv"
 run "$SIZE of lines without a reading" invert "$WORK/no-readings.csv" --ini "$WORK/layerfit.ini"
