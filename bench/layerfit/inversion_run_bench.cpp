@@ -1,4 +1,4 @@
-// Samples per second of the inversion run on a generated file (6 frequencies, 3 layers, 256 lines,
+// Samples per second of the inversion run on a generated file (6 frequencies, 3 layers, 1024 lines,
 // default settings), through the engine with one and two jobs, and through the library alone with the
 // same samples and one half-space record. The ratio of the one-job run to the library alone is the
 // share Layerfit adds (reading, parsing, formatting, writing). Real time, so a shared machine shows.
@@ -21,7 +21,7 @@ namespace {
 
 using namespace tul::layerfit;
 
-constexpr std::size_t kLines = 256;
+constexpr std::size_t kLines = 1024; // four blocks of a run with several jobs
 
 // The generated survey in a folder of its own, removed at exit.
 class SurveyFile {
