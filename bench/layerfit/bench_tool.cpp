@@ -2,7 +2,8 @@
 // that file's samples, as a layerfit run with the default settings would call it.
 //
 //   layerfit_bench_tool make-input PATH LINES
-//   layerfit_bench_tool library-time PATH JOBS     prints the seconds spent in the library
+//   layerfit_bench_tool library-time PATH JOBS     prints the seconds spent in the library: elapsed,
+//                                                  then processor time of all threads
 #include "common/io/text_file.h"
 #include "layerfit/em_csv.h"
 #include "layerfit/inversion_settings.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,13 @@ int makeInput(const std::string &path, std::size_t lines) {
     return 1;
   }
   return 0;
+}
+
+// Processor time of the whole process (all threads), s.
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 struct Sample {
@@ -101,6 +110,7 @@ int libraryTime(const std::string &path, int jobs) {
     }
   };
   const auto begin = std::chrono::steady_clock::now();
+  const double cpuBegin = processSeconds();
   std::vector<std::thread> threads;
   for (int j = 0; j < jobs; ++j) {
     threads.emplace_back(work);
@@ -109,7 +119,7 @@ int libraryTime(const std::string &path, int jobs) {
     t.join();
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-  std::printf("%.3f\n", elapsed.count());
+  std::printf("%.3f %.3f\n", elapsed.count(), processSeconds() - cpuBegin);
   return 0;
 }
 
