@@ -26,7 +26,7 @@ constexpr std::array<OptionSpec, 15> kOptions = {{
     {"help", 'h', false, Applies::Both},
     {"quiet", 'q', false, Applies::Both},
     {"jobs", 'j', true, Applies::Invert},
-    {"ini", 0, true, Applies::Invert},
+    {"ini", 0, true, Applies::Both},
     {"layers", 0, true, Applies::Invert},
     {"resist", 0, true, Applies::Invert},
     {"thick", 0, true, Applies::Invert},
@@ -249,7 +249,7 @@ the earlier file as it was. Lines whose quadrature value is 0 (no reading) give 
 Ctrl-C stops after the lines in progress and keeps an output of every line computed so far.
 
 Options of invert (defaults from the settings file, section TULINVERT):
-  --ini PATH          settings file; default )";
+  --ini PATH          settings file (conductivity keeps no settings and only accepts it); default )";
   text += defaultIniPath;
   text += R"(
                       (created with the defaults when missing; lists are normalised and written

@@ -3,8 +3,8 @@
 //   layerfit invert INPUT.csv [--ini PATH] [--layers N] [--resist LIST] [--thick LIST] [--height M]
 //                             [--separation M] [--orientation 0..3] [--reuse-seed 0|1] [--include-em]
 //                             [--jobs N] [--quiet]
-//   layerfit conductivity INPUT.csv [--sensor TUL2|TUL3|TUL5] [--config 21|22|3|5] [--height M]
-//                                   [--separation M] [--skip-ends] [--quiet]
+//   layerfit conductivity INPUT.csv [--ini PATH] [--sensor TUL2|TUL3|TUL5] [--config 21|22|3|5]
+//                                   [--height M] [--separation M] [--skip-ends] [--quiet]
 //   layerfit --help
 //
 // Options take their value as the next argument or after '=' ("--jobs 2", "--jobs=2"); "-h", "-q" and
