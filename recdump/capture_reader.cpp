@@ -150,6 +150,7 @@ int CTulData::feed(const uint8_t *bytes, size_t n, bool last) {
 void CTulData::consume(size_t n) {
   window_.consume(n);
   consumed_ += n;
+  atHeader_ = false;
 }
 
 // The end byte of the frame before and the start byte of the next stand in front of every header.
@@ -257,7 +258,16 @@ void CTulData::list(uint64_t position, uint64_t size, uint8_t type, bool ok) {
 
 int CTulData::decode(bool last) {
   for (;;) {
-    consume(framingBytesAt(0));
+    if (!atHeader_) {
+      // Decided once per position, and only when a byte follows the framing bytes: a length byte of
+      // 0x73 must not be taken for an 's' on a later pass.
+      const size_t framing = framingBytesAt(0);
+      if (window_.unread() <= framing) {
+        return 0;
+      }
+      consume(framing);
+      atHeader_ = true;
+    }
     const size_t unread = window_.unread();
     if (unread < kHeaderSize) {
       return 0;

@@ -83,6 +83,7 @@ private:
   uint32_t frequencyCount_ = 0;  // from the last frequency list; 0 = not known
   uint16_t mode_ = 0;            // from the last mode record
   bool resynchronising_ = false; // since a sync error, until the next record is accepted
+  bool atHeader_ = false;        // the framing bytes in front of the read position are passed
   uint64_t consumed_ = 0;
   std::string *listing_ = nullptr;
   CaptureReaderCounters counters_;

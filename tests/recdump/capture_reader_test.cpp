@@ -242,7 +242,9 @@ TEST(CaptureReader, AFrameWhoseLengthByteIsTheStartCharacter) {
   CaptureBuilder capture;
   capture.auxText(0, 2, text).auxText(0, 2, text);
   ASSERT_EQ(capture.bytes()[1], 's');
-  EXPECT_EQ(decodeInPieces(capture.bytes(), 1024).size(), 2u);
+  for (const size_t piece : {1u, 2u, 3u, 118u, 119u, 1024u}) {
+    EXPECT_EQ(decodeInPieces(capture.bytes(), piece).size(), 2u) << "pieces of " << piece;
+  }
 }
 
 TEST(CaptureReader, DecodedRecordsAndStopCodes) {
