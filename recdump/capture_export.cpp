@@ -5,6 +5,7 @@
 #include "recdump/aux_assembly.h"
 #include "recdump/output_naming.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -35,7 +36,8 @@ public:
   CaptureExport(const ExportOptions &options, const ExportCallbacks &callbacks, OutputFactory &outputs)
       : options_(options), callbacks_(callbacks), outputs_(outputs), storage_(outputs), reader_(*this) {}
 
-  ExportResult run();
+  // Reads the input file, or, when capture is given, those bytes as the capture.
+  ExportResult run(const std::span<const uint8_t> *capture = nullptr);
 
   int marker(uint32_t number) override;
   int record(CaptureRecord &record) override;
@@ -59,6 +61,7 @@ private:
   };
 
   bool chooseInput(ExportResult &result);
+  int readBytes(std::span<const uint8_t> capture, const std::function<void(int)> &progress);
   int readSurveyCsv();
   int startLine(int64_t line);
   int parametersStep();
@@ -394,6 +397,25 @@ int CaptureExport::readSurveyCsv() {
 
 // ---- the run --------------------------------------------------------------------------------------
 
+int CaptureExport::readBytes(std::span<const uint8_t> capture, const std::function<void(int)> &progress) {
+  const size_t total = capture.size() / CTulData::kChunkSize + 1;
+  size_t chunks = 0;
+  for (size_t at = 0;; at += CTulData::kChunkSize) {
+    const size_t n = std::min(CTulData::kChunkSize, capture.size() - at);
+    const bool last = n < CTulData::kChunkSize;
+    if (const int code = reader_.feed(capture.data() + at, n, last); code != 0) {
+      return code;
+    }
+    progress(static_cast<int>(std::min<size_t>(++chunks * 100 / total, 100)));
+    if (last) {
+      return 0;
+    }
+    if (callbacks_.cancelRequested && callbacks_.cancelRequested()) {
+      return kExportCancelled;
+    }
+  }
+}
+
 bool CaptureExport::chooseInput(ExportResult &result) {
   if (!options_.inputPath.empty()) {
     return true;
@@ -421,7 +443,7 @@ void CaptureExport::drainListing() {
   }
 }
 
-ExportResult CaptureExport::run() {
+ExportResult CaptureExport::run(const std::span<const uint8_t> *capture) {
   ExportResult result;
   if (!chooseInput(result)) {
     return result;
@@ -446,18 +468,20 @@ ExportResult CaptureExport::run() {
       reader_.setListing(&listing_);
     }
     int lastPercent = -1;
-    code = reader_.readFile(
-        options_.inputPath,
-        [&](int percent) {
-          if (listing_.size() >= kListingFlush) {
-            drainListing();
-          }
-          if (percent != lastPercent && options_.progressWanted() && callbacks_.progress) {
-            callbacks_.progress(percent);
-          }
-          lastPercent = percent;
-        },
-        callbacks_.cancelRequested);
+    const auto progress = [&](int percent) {
+      if (listing_.size() >= kListingFlush) {
+        drainListing();
+      }
+      if (percent != lastPercent && options_.progressWanted() && callbacks_.progress) {
+        callbacks_.progress(percent);
+      }
+      lastPercent = percent;
+    };
+    if (capture != nullptr) {
+      code = readBytes(*capture, progress);
+    } else {
+      code = reader_.readFile(options_.inputPath, progress, callbacks_.cancelRequested);
+    }
     if (code == kExportInputNotFound) {
       error(reader_.error());
     }
@@ -574,6 +598,12 @@ ExportResult runExport(const ExportOptions &options, const ExportCallbacks &call
                        OutputFactory &outputs) {
   auto run = std::make_unique<CaptureExport>(options, callbacks, outputs);
   return run->run();
+}
+
+ExportResult runCaptureExport(const ExportOptions &options, const ExportCallbacks &callbacks,
+                              OutputFactory &outputs, std::span<const uint8_t> capture) {
+  auto run = std::make_unique<CaptureExport>(options, callbacks, outputs);
+  return run->run(&capture);
 }
 
 } // namespace tul

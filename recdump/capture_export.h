@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct ExportResult {
 
 ExportResult runExport(const ExportOptions &options, const ExportCallbacks &callbacks,
                        OutputFactory &outputs);
+
+// The same for a capture already in memory (options.inputPath names it, for the output names and as
+// the capture kind). For tools that generate captures and for fuzzing.
+ExportResult runCaptureExport(const ExportOptions &options, const ExportCallbacks &callbacks,
+                              OutputFactory &outputs, std::span<const uint8_t> capture);
 
 // Reads the numbers of one survey CSV row as the re-positioning input expects them: line number,
 // sample number, time, 10 value pairs, status and a last value (×1000 the power-line value), each
