@@ -532,6 +532,7 @@ void CaptureExport::collectWarnings(ExportResult &result) const {
   warn(s.recordsWithoutPosition, "records without a GPS position left out (/A exports them)");
   warn(s.badChecksums, "GGA sentences with a wrong checksum not used for positions");
   warn(s.droppedFixes, "GPS fixes dropped from the full fix queue");
+  warn(s.recordsWithoutMemory, "records left out of a survey line too long to hold in memory");
   uint64_t longLines = 0;
   for (const auto &[port, assembler] : lineAssemblers_) {
     longLines += assembler.discardedLines();

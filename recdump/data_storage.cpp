@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace tul {
 namespace {
@@ -113,7 +114,6 @@ bool CDataStorage::open(const StorageSettings &settings) {
     error_ = error;
     return false;
   }
-  mainBuffer_.reserve(kMainBufferFlush + 4096);
   if (settings.deadReckoning) {
     gpsHeaderStart_ = "Line,Sample,X,Y,Mark,Status,Time[ms],Time[hhmmss.sss],PowerLn";
   } else if (settings.degreesOutput) {
@@ -177,7 +177,12 @@ void CDataStorage::addRecord(const CaptureRecord &record) {
     return;
   }
   if (settings_.deadReckoning) {
-    reckon_.addRecord(record);
+    // A line is held whole until it ends; a record that finds no memory is left out, not the run.
+    try {
+      reckon_.addRecord(record);
+    } catch (const std::bad_alloc &) {
+      ++counters_.recordsWithoutMemory;
+    }
     return;
   }
   Waiting &slot = waiting_.pushBack();

@@ -62,6 +62,7 @@ struct StorageCounters {
   uint64_t auxLines = 0;
   uint64_t spectrumFrames = 0;
   uint64_t binaryBytes = 0;
+  uint64_t recordsWithoutMemory = 0; // dead reckoning: records of a line too long to hold
 };
 
 class CDataStorage {

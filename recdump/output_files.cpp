@@ -1,21 +1,31 @@
 #include "recdump/output_files.h"
 
+#include "common/io/number_format.h"
 #include "common/io/text_file.h"
 
 namespace tul {
 
 namespace {
 
+// Messages carry the system's error number first, as the exporter has always reported them.
 class FileOutput : public OutputFile {
 public:
-  bool open(const std::string &path) { return writer_.open(path, TextFileWriter::Mode::Replace); }
-  bool append(std::string_view bytes) override { return writer_.writeRaw(bytes); }
-  bool commit() override { return writer_.commit(); }
+  bool open(const std::string &path) { return noteError(writer_.open(path, TextFileWriter::Mode::Replace)); }
+  bool append(std::string_view bytes) override { return noteError(writer_.writeRaw(bytes)); }
+  bool commit() override { return noteError(writer_.commit()); }
   void discard() override { writer_.discard(); }
-  const std::string &error() const override { return writer_.error(); }
+  const std::string &error() const override { return error_; }
 
 private:
+  bool noteError(bool ok) {
+    if (!ok && error_.empty()) {
+      error_ = format("Error #%ld: ", static_cast<long>(writer_.errorNumber())) + writer_.error();
+    }
+    return ok;
+  }
+
   TextFileWriter writer_;
+  std::string error_;
 };
 
 } // namespace
