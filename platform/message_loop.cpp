@@ -55,6 +55,12 @@ void MessageLoop::post(Message message) {
 }
 
 bool MessageLoop::send(Message message, Waitable *cancel) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) {
+      return false;
+    }
+  }
   if (isLoopThread()) {
     message();
     return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -139,9 +140,13 @@ std::vector<PortEntry> listSerialPorts(const PortMap &map, const std::string &sy
     }
     found.push_back({name, description});
   }
-  // Device names sort in a natural order: ttyUSB2 before ttyUSB10.
-  std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  // Device names sort in a natural order: by kind, then by number (ttyUSB2 before ttyUSB10).
+  const auto naturalKey = [](const std::string &name) {
+    const size_t digits = std::min(name.find_first_of("0123456789"), name.size());
+    return std::make_pair(name.substr(0, digits), std::atol(name.c_str() + digits));
+  };
+  std::sort(found.begin(), found.end(), [&naturalKey](const Found &a, const Found &b) {
+    return naturalKey(a.name) < naturalKey(b.name);
   });
 
   std::vector<PortEntry> ports;
@@ -165,8 +170,7 @@ std::vector<PortEntry> listSerialPorts(const PortMap &map, const std::string &sy
     if (listed.count(device) != 0 || !startsWith(f.name, "ttyS")) {
       continue;
     }
-    const auto index = parsePositive(f.name.substr(4));
-    const int number = f.name == "ttyS0" ? 1 : index ? *index + 1 : 0;
+    const int number = static_cast<int>(std::atol(f.name.c_str() + 4)) + 1;
     const bool taken =
         std::any_of(ports.begin(), ports.end(), [number](const PortEntry &p) { return p.number == number; });
     if (number > 0 && !taken) {

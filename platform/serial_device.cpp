@@ -191,10 +191,10 @@ SerialDevice::ReadResult SerialDevice::read(std::span<uint8_t> out, size_t &n) {
       return ReadResult::Data;
     }
     if (got == 0) {
-      // A terminal in raw mode with VMIN = VTIME = 0 returns 0 only when no data is there, but a
-      // device whose other side closed also returns 0 for ever; the caller tells them apart by poll
-      // (POLLHUP) and treats 0 after a readable poll as gone.
-      return ReadResult::NothingYet;
+      // The descriptor is non-blocking, so "nothing yet" is EAGAIN; 0 is the end of input that a
+      // device whose other side has closed returns for ever.
+      error_ = format("device gone: %s was closed or disconnected", path_);
+      return ReadResult::Gone;
     }
     if (errno == EINTR) {
       continue;
