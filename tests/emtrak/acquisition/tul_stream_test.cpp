@@ -183,6 +183,27 @@ TEST_F(StreamOverPty, AVanishedDeviceIsReportedOnceAndTheLinkReopens) {
   EXPECT_EQ(records[1].sequence, 0u) << "counters start again with the new streaming";
 }
 
+TEST_F(StreamOverPty, AResetPortEmptiesTheQueueAndKeepsStreaming) {
+  stream.sendShortCommand(1, 7, 0x73);
+  stream.sendShortCommand(1, 7, 0x75);
+  ASSERT_EQ(sensorReadsCommand()[2], 0x73);
+  sensorWrites({'s', 40, 0x14, 1}); // a partial frame the reset cuts off
+  loop.pumpFor(20);
+  ASSERT_TRUE(stream.resetPort(PortName::fromPath(pty.slavePath()), 460800));
+  EXPECT_EQ(stream.commandLink().queued(), 0u);
+  EXPECT_EQ(stream.commandLink().inFlight(), nullptr);
+  EXPECT_EQ(stream.lastInformation().text, "....Resetting " + pty.slavePath() + " to 460800 Baud...");
+  sensorWrites(emFrame(1, 5));
+  std::vector<EmDataRecord> records;
+  ASSERT_TRUE(pumpUntil([&] {
+    stream.takeRecords(records);
+    return records.size() == 1;
+  }));
+  EXPECT_EQ(records[0].time, 5.0);
+  EXPECT_FALSE(stream.resetPort(PortName::fromPath("/nonexistent/tty"), 460800));
+  EXPECT_FALSE(stream.isStreaming()) << "a port that cannot be reopened ends the streaming";
+}
+
 TEST_F(StreamOverPty, StoppingNeverWaitsForAnOwnerThatIsNotRunningItsLoop) {
   // Many replies arrive while the owner's loop is not running: the receive thread waits in a send.
   Bytes replies;
