@@ -69,8 +69,9 @@ endfunction()
 function(tul_add_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(TUL_LIBFUZZER)
+    # The asan preset compiles everything with coverage (-fsanitize=fuzzer-no-link), so the fuzzer is
+    # guided through the libraries a target links, not only through the target's own file.
     add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     add_executable(${name} ${A_SOURCES} ${TUL_FUZZ_MAIN})
