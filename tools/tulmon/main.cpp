@@ -1,7 +1,9 @@
 // tulmon: a link monitor for field diagnosis and scripts. It opens the sensor link through the same
 // stream as the acquisition program, asks who is there, sends the commands it is given, and prints
 // every record, reply, completion and information message, as readable lines or as JSON lines.
+#include "common/ini/ini_ex.h"
 #include "common/io/number_format.h"
+#include "common/serial/port_settings.h"
 #include "emtrak/acquisition/tul_stream.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
@@ -22,8 +24,12 @@ const char *const kUsage = R"(usage: tulmon [--port N | --device PATH] [options]
 Opens the TUL sensor link, sends the presence query (0x63 to all sensors), then each --command in
 order, and prints what the link delivers until --seconds have passed.
 
-  --port N            COM port number (COMn is /dev/ttyS<n-1>) or a device path (default 1)
+  --port N            COM port number or a device path (default 1); a number is looked up in the
+                      [PORTS] section of the settings file (COM1=/dev/ttyUSB0), else COMn is
+                      /dev/ttyS<n-1>
   --device PATH       the serial device to open (a pseudo-terminal of tulsim, /dev/ttyUSB0 ...)
+  --ini FILE          settings file with the [PORTS] section (default:
+                      $XDG_CONFIG_HOME/Halvorn/Emtrak.ini, or ~/.config/Halvorn/Emtrak.ini)
   --baud B            line rate: 9600 ... 921600 (default 115200)
   --sensors N         sensors expected on the link, 1..32 (default 1)
   --command HEX[:ID]  send a short command (length 7) with code HEX to sensor ID (default 0 = all);
@@ -57,6 +63,7 @@ struct Options {
   bool start = false;
   double seconds = 5;
   std::string capture;
+  std::string ini;
   bool json = false;
 };
 
@@ -138,6 +145,8 @@ Options parseOptions(int argc, char **argv) {
       if (o.capture.empty()) {
         usageError("--capture needs a file name");
       }
+    } else if (arg == "--ini") {
+      o.ini = value();
     } else if (arg == "--json") {
       o.json = true;
     } else {
@@ -145,6 +154,37 @@ Options parseOptions(int argc, char **argv) {
     }
   }
   return o;
+}
+
+// The settings file whose [PORTS] section names the devices of COM numbers.
+std::string settingsFile(const Options &o) {
+  if (!o.ini.empty()) {
+    return o.ini;
+  }
+  const char *config = std::getenv("XDG_CONFIG_HOME");
+  const char *home = std::getenv("HOME");
+  if (config != nullptr && config[0] == '/') {
+    return std::string(config) + "/Halvorn/Emtrak.ini";
+  }
+  return home != nullptr ? std::string(home) + "/.config/Halvorn/Emtrak.ini" : std::string();
+}
+
+tul::PortMap portMap(const Options &o) {
+  tul::CIniEx ini;
+  const std::string path = settingsFile(o);
+  if (o.port.path.empty() && !path.empty() && ini.open(path)) {
+    std::vector<std::string> ignored;
+    tul::PortMap map = tul::readPortMap(ini, &ignored);
+    for (const std::string &entry : ignored) {
+      std::fprintf(stderr, "tulmon: %s: [PORTS] entry \"%s\" ignored (COM<n>=/dev/...)\n", path.c_str(),
+                   entry.c_str());
+    }
+    return map;
+  }
+  if (!o.ini.empty() && o.port.path.empty()) {
+    std::fprintf(stderr, "tulmon: cannot read %s: %s\n", o.ini.c_str(), ini.lastError().c_str());
+  }
+  return {};
 }
 
 std::string jsonString(std::string_view text) {
@@ -348,7 +388,7 @@ int main(int argc, char **argv) {
   tul::CTulStream stream(loop);
   Monitor monitor(loop, stream, o.json);
 
-  if (!stream.openLink(&monitor, o.port, o.baud, o.sensors, &clock)) {
+  if (!stream.openLink(&monitor, o.port, o.baud, o.sensors, &clock, portMap(o))) {
     const std::string what =
         o.port.path.empty()
             ? tul::format("Cannot open TUL serial port COM%d at %d BAUD", o.port.number, o.baud)

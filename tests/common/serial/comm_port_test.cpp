@@ -1,5 +1,6 @@
 #include "common/serial/comm_port.h"
 #include "common/serial/port_info.h"
+#include "common/serial/port_settings.h"
 #include "platform/pty.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,21 @@ TEST(PortInfo, ChooserLinesCarryTheNumbersThatOpenTheDevices) {
   EXPECT_EQ(info.portNumber(0), 10);
   EXPECT_EQ(info.devicePath(0), "/dev/tul-test-link");
   EXPECT_EQ(info.chooserLines(), (std::vector<std::string>{"COM10 - (/dev/tul-test-link)"}));
+}
+
+TEST(PortSettings, ThePortsSectionMapsNumbersToDevices) {
+  const fs::path file = fs::temp_directory_path() / ("tul-ports-" + std::to_string(::getpid()) + ".ini");
+  std::ofstream(file) << "[COMM]\r\nPORT=1\r\n[PORTS]\r\nCOM1=/dev/ttyUSB0 ;adapter\r\nCOMX=/dev/ttyUSB1\r\n"
+                         "COM3=ttyACM0\r\nCOM12=/dev/rfcomm0\r\n";
+  CIniEx ini;
+  ASSERT_TRUE(ini.open(file.string()));
+  std::vector<std::string> ignored;
+  const PortMap map = readPortMap(ini, &ignored);
+  EXPECT_EQ(map.devicePath(PortName::fromNumber(1)), "/dev/ttyUSB0");
+  EXPECT_EQ(map.devicePath(PortName::fromNumber(12)), "/dev/rfcomm0");
+  EXPECT_EQ(map.devicePath(PortName::fromNumber(3)), "/dev/ttyS2") << "an entry without a path is ignored";
+  EXPECT_EQ(ignored, (std::vector<std::string>{"COMX=/dev/ttyUSB1", "COM3=ttyACM0"}));
+  fs::remove(file);
 }
 
 } // namespace
