@@ -15,6 +15,8 @@
 //  - a vanished device is reported once (information message and LinkLost); the stream has then
 //    stopped its threads and closed the port, and openLink() may be called again;
 //  - no exception leaves this class; results are flags and counts.
+// The loop must outlive the stream (the stream's timer and posted messages live in it); destroying
+// the stream stops its threads and drops its pending messages.
 #pragma once
 
 #include "common/serial/comm_port.h"
