@@ -280,6 +280,12 @@ public:
   }
 
   void onAuxRecord(const tul::AuxRecordReceived &m) override {
+    if (!json_) {
+      std::printf("reply     type=0xA5 id=%u status=%u port=%u time=%.6f s text=%s\n", m.record.id(),
+                  m.record.header[6], m.record.port, static_cast<double>(m.record.timeUs) / 1e6,
+                  jsonString(m.record.text).c_str());
+      return;
+    }
     // Printed as the AUX record the owner receives: time stamp, port, text length, text.
     std::vector<uint8_t> body;
     tul::appendTime40(body, m.record.timeUs);
