@@ -2,6 +2,7 @@
 
 #include "common/io/number_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <poll.h>
 
@@ -13,6 +14,8 @@ constexpr int kStopWaitMs = 5000;
 // A read that keeps failing with an error other than "gone" is retried this often before the device
 // is given up, so a broken descriptor cannot make the reader spin.
 constexpr int kMaxConsecutiveReadFailures = 100;
+// The longest pause while a block gathers bytes; also the most a reply waits before it is handed on.
+constexpr int kMaxGatherPauseMs = 10;
 
 } // namespace
 
@@ -34,6 +37,7 @@ bool CCommPort::initCommPort(CommPortOwner *owner, const std::string &device, in
   }
   owner_ = owner;
   devicePath_ = device;
+  baud_ = baud;
   modeFlags_ = modeFlags;
   tag_ = tag;
   eventMask_ = eventMask;
@@ -279,8 +283,11 @@ void CCommPort::readerMain() {
       waitFor(stop_, WaitForever);
       break;
     }
+    // An empty block waits for the first byte (with the read time-out only when idle time is used to
+    // refresh the modem status); a block being gathered only looks whether more has come.
+    const int wait = block->count > 0 ? 0 : stopOnIdle_ ? readTimeoutMs_.load() : -1;
     pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {device_.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, readTimeoutMs_.load());
+    const int ready = ::poll(fds, 2, wait);
     if (ready < 0) {
       if (errno == EINTR) {
         continue;
@@ -293,19 +300,26 @@ void CCommPort::readerMain() {
       break;
     }
     if (ready == 0) {
-      if (stopOnIdle_) {
+      if (block->count > 0) {
+        handOn(block); // the line went quiet: hand on what was gathered
+      } else if (stopOnIdle_) {
         reportModemStatus(false);
       }
       continue;
     }
     const bool hangUp = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     size_t n = 0;
-    const SerialDevice::ReadResult result = device_.read({block->data.data(), ReceivedBlock::kCapacity}, n);
+    const SerialDevice::ReadResult result =
+        device_.read({block->data.data() + block->count, ReceivedBlock::kCapacity - block->count}, n);
     switch (result) {
     case SerialDevice::ReadResult::Data:
       failures = 0;
-      block->count = static_cast<uint32_t>(n);
-      handOn(block);
+      block->count += static_cast<uint32_t>(n);
+      if (block->count == ReceivedBlock::kCapacity) {
+        handOn(block);
+      } else {
+        gatherPause(block->count);
+      }
       break;
     case SerialDevice::ReadResult::NothingYet:
       if (hangUp) {
@@ -327,11 +341,25 @@ void CCommPort::readerMain() {
       }
       break;
     }
+    if (gone && block && block->count > 0) {
+      handOn(block); // what arrived before the device went is still delivered
+    }
   }
   if (block) {
     returnFreeBlock(std::move(block));
   }
   readerExit_.set();
+}
+
+void CCommPort::gatherPause(uint32_t gathered) {
+  // While bytes stream in, reading each small piece as it lands costs a wake-up per piece. Pausing
+  // for part of the time the rest of the block takes at the line rate lets the device gather them:
+  // at 921600 baud a block fills in about 11 ms, well inside the few kilobytes a serial driver
+  // buffers, so nothing can overflow. A quiet line is found by the next look (hand-on at once).
+  const uint32_t missing = static_cast<uint32_t>(ReceivedBlock::kCapacity) - gathered;
+  const int64_t fillMs = baud_ > 0 ? static_cast<int64_t>(missing) * 10 * 1000 / baud_ : 0;
+  const int pauseMs = static_cast<int>(std::clamp<int64_t>(fillMs * 3 / 4, 1, kMaxGatherPauseMs));
+  waitFor(stop_, pauseMs);
 }
 
 bool CCommPort::writeAll(std::span<const uint8_t> bytes) {
@@ -358,7 +386,8 @@ bool CCommPort::writeAll(std::span<const uint8_t> bytes) {
 
 void CCommPort::writerMain() {
   for (;;) {
-    const int woke = waitAny({&stop_, &writerWork_}, writeTimeoutMs_.load());
+    // Waking at the write time-out would find no work: the writer only waits for work or its stop.
+    const int woke = waitAny({&stop_, &writerWork_}, WaitForever);
     if (woke == 0 || woke == WaitFailed) {
       break;
     }

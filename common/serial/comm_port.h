@@ -9,6 +9,9 @@
 // nodes on the writer thread: an owner hands these over (sets an event, posts a message) and returns.
 //
 // Callers may rely on:
+//  - a block is handed on when it is full or the line has gone quiet (a look finds nothing new after a
+//    pause of at most 5 ms), so a streaming line gives full blocks and a lone reply waits at most a
+//    few milliseconds;
 //  - the reader never drops a byte: when the free list is empty it allocates another block, up to
 //    kMaxBlocks (64 MiB); at that limit it stops reading until the owner gives blocks back, so the
 //    device (or the kernel's buffer) holds the bytes;
@@ -123,7 +126,8 @@ public:
   bool startMonitoring();
   // Queues a node at the tail. 1 when queued; 0 when the port is closed or the queue is full.
   int writerAddNewNode(WriterNode node);
-  // Read time-out: the reader's idle wait; write time-out: the writer's idle wait.
+  // Read time-out: how often an idle reader refreshes the modem status when opened with stop on idle;
+  // write time-out: kept for callers, the writer waits for work without one.
   void setReadWriteTimeouts(int readMs, int writeMs);
   // Opens (on) or closes (off) the capture file; returns the new state (true = capturing). A
   // capture file that cannot be written is closed and reported through the owner's debug text.
@@ -148,6 +152,7 @@ private:
   void readerMain();
   void writerMain();
   void handOn(BlockPtr &block);
+  void gatherPause(uint32_t gathered);
   BlockPtr takeFreeBlock();
   void reportModemStatus(bool force);
   void reportGone(const std::string &reason);
@@ -158,6 +163,7 @@ private:
   const TimeSource *timeSource_ = nullptr;
   SerialDevice device_;
   std::string devicePath_;
+  int baud_ = 0;
   unsigned modeFlags_ = 0;
   uint8_t tag_ = 0;
   uint32_t eventMask_ = 0;

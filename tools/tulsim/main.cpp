@@ -325,15 +325,18 @@ private:
     }
   }
 
-  // Writes what the pacing allows; false when the device failed.
+  // Writes what the pacing allows; false when the device failed. The line is a clock that runs at
+  // the byte rate: bytes go out while it is not ahead of real time. A late wake-up (a busy machine)
+  // may send up to 50 ms of line time at once, so the average rate is kept; a longer stall is not
+  // made up, as a real line idles then.
   bool writePaced(uint64_t now) {
-    const double lineRate = o_.baud / 10.0;
-    tokens_ = std::min(tokens_ + lineRate * static_cast<double>(now - lastRefillUs_) / 1e6,
-                       std::max(64.0, lineRate / 100));
-    lastRefillUs_ = now;
-    while (!bytes_.empty() && tokens_ >= 1) {
-      const size_t contiguous = std::min<size_t>(bytes_.size(), static_cast<size_t>(tokens_));
-      std::vector<uint8_t> chunk(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(contiguous));
+    const double usPerByte = 1e7 / o_.baud;
+    const double burstUs = 50000;
+    lineFreeUs_ = std::max(lineFreeUs_, static_cast<double>(now) - burstUs);
+    while (!bytes_.empty() && lineFreeUs_ <= static_cast<double>(now)) {
+      const auto allowed = static_cast<size_t>((static_cast<double>(now) - lineFreeUs_) / usPerByte) + 1;
+      const size_t count = std::min(bytes_.size(), allowed);
+      std::vector<uint8_t> chunk(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(count));
       const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) {
@@ -343,7 +346,7 @@ private:
         return false;
       }
       bytes_.erase(bytes_.begin(), bytes_.begin() + n);
-      tokens_ -= static_cast<double>(n);
+      lineFreeUs_ += static_cast<double>(n) * usPerByte;
       if (static_cast<size_t>(n) < chunk.size()) {
         return true;
       }
@@ -405,7 +408,7 @@ private:
     std::sort(o_.powerOnAt.begin(), o_.powerOnAt.end());
     size_t nextPowerOn = 0;
     const uint64_t endUs = o_.seconds > 0 ? static_cast<uint64_t>(o_.seconds * 1e6) : UINT64_MAX;
-    lastRefillUs_ = lastGarbageUs_ = nowUs();
+    lastGarbageUs_ = nowUs();
     std::vector<uint8_t> input(4096);
     while (gStopSignal == 0 && !quit_) {
       uint64_t now = nowUs();
@@ -435,7 +438,8 @@ private:
         wakeUs = std::min(wakeUs, static_cast<uint64_t>(o_.powerOnAt[nextPowerOn] * 1e6));
       }
       if (!bytes_.empty()) {
-        wakeUs = std::min(wakeUs, now + 5000);
+        // Wake when the line has room again, in steps of at least 2 ms so writes are not tiny.
+        wakeUs = std::min(wakeUs, std::max(now + 2000, static_cast<uint64_t>(std::max(0.0, lineFreeUs_))));
       }
       const int timeoutMs = wakeUs > now ? static_cast<int>((wakeUs - now + 999) / 1000) : 0;
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -475,8 +479,7 @@ private:
   std::deque<uint8_t> bytes_;
   std::mt19937 random_;
   std::chrono::steady_clock::time_point start_;
-  double tokens_ = 0;
-  uint64_t lastRefillUs_ = 0;
+  double lineFreeUs_ = 0; // when the line has sent what was written so far
   double garbageBudget_ = 0;
   uint64_t lastGarbageUs_ = 0;
   uint64_t framesWritten_ = 0;
