@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <poll.h>
+#include <unistd.h>
 
 namespace tul {
 namespace {
@@ -151,6 +153,44 @@ TEST_F(LinkWithSimulator, ASimulatorThatVanishesIsReportedOnce) {
   EXPECT_GT(stream.queuedRecords(), 0u);
   int status = 0;
   EXPECT_TRUE(simulator.wait(10000, status));
+}
+
+TEST(SimulatorOnADevice, AnswersOnTheSerialDeviceItIsGiven) {
+  // The test holds the other end of a pseudo-terminal, as a client on a real port would.
+  PseudoTerminal pty;
+  std::string error;
+  ASSERT_TRUE(pty.open(false, &error)) << error;
+  ChildProcess simulator;
+  ASSERT_TRUE(simulator.start(
+      {std::string(TUL_BINARY_DIR) + "/bin/tulsim", "--device", pty.slavePath(), "--sensors", "2", "--quiet"},
+      &error))
+      << error;
+  std::string printed;
+  ASSERT_TRUE(simulator.readLine(printed, 10000));
+  EXPECT_EQ(printed, pty.slavePath());
+  const std::vector<uint8_t> presence = makeShortCommand(0, 7, 0x63);
+  ASSERT_EQ(::write(pty.masterFd(), presence.data(), presence.size()), static_cast<ssize_t>(presence.size()));
+  CGBuffer received(1024);
+  FrameFinder finder;
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> ids;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ids.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pty.masterFd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1) {
+      uint8_t chunk[256];
+      const ssize_t n = ::read(pty.masterFd(), chunk, sizeof chunk);
+      if (n > 0) {
+        received.write(chunk, static_cast<size_t>(n));
+      }
+    }
+    while (finder.next(received, frame)) {
+      EXPECT_EQ(FrameView(frame).type(), 0x63);
+      EXPECT_EQ(FrameView(frame).body()[0], 2) << "the array size";
+      ids.push_back(FrameView(frame).id());
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<uint8_t>{1, 2}));
 }
 
 } // namespace
