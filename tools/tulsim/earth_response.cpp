@@ -25,10 +25,8 @@ GroundAt groundAlongWalk(double metres) {
   return ground;
 }
 
-EarthResponse earthResponse(double frequencyHz, double coilSeparation, double metres) {
-  // SYNTHETIC: low-induction-number response of a horizontal coplanar pair over a half-space.
-  // Replace this body with the forward model's call when it lands.
-  const GroundAt ground = groundAlongWalk(metres);
+EarthResponse syntheticEarthResponse(double frequencyHz, double coilSeparation, const GroundAt &ground) {
+  // Low-induction-number response of a horizontal coplanar pair over a half-space.
   const double omega = 2 * std::numbers::pi * frequencyHz;
   const double s2 = coilSeparation * coilSeparation;
   EarthResponse r;
@@ -38,6 +36,11 @@ EarthResponse earthResponse(double frequencyHz, double coilSeparation, double me
   r.inPhase = static_cast<float>(1e6 * (ground.susceptibility / 2.0) -
                                  1e6 * inductionNumber * inductionNumber / 60.0);
   return r;
+}
+
+EarthResponse earthResponse(double frequencyHz, double coilSeparation, double metres) {
+  // SYNTHETIC until the inversion library's forward model is available: this one call is what changes.
+  return syntheticEarthResponse(frequencyHz, coilSeparation, groundAlongWalk(metres));
 }
 
 } // namespace tul
