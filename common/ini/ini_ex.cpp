@@ -1,6 +1,6 @@
 #include "common/ini/ini_ex.h"
 
-#include "common/ini/whole_file.h"
+#include "common/io/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>

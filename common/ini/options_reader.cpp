@@ -1,6 +1,6 @@
 #include "common/ini/options_reader.h"
 
-#include "common/ini/whole_file.h"
+#include "common/io/whole_file.h"
 
 #include <iostream>
 #include <new>

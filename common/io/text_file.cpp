@@ -1,10 +1,16 @@
 #include "common/io/text_file.h"
 
+#include "common/io/number_format.h"
+#include "common/io/whole_file.h"
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <random>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tul {
@@ -70,8 +76,64 @@ TextFileWriter::~TextFileWriter() {
 bool TextFileWriter::fail(const std::string &what) {
   if (error_.empty()) {
     error_ = what;
+    errorNumber_ = errno;
   }
   return false;
+}
+
+bool TextFileWriter::openReplacement(const std::string &path) {
+  // A symbolic link stays a link: the file it names is the one replaced.
+  std::error_code ec;
+  std::filesystem::path target(path);
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    target = std::filesystem::canonical(target, ec);
+    if (ec) {
+      errno = ec.value();
+      return fail(systemError("cannot follow the link", path));
+    }
+  }
+  targetPath_ = target.string();
+
+  struct stat old {};
+  const bool existed = ::stat(targetPath_.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) {
+    return fail(systemError("cannot examine", targetPath_));
+  }
+  if (existed) {
+    if (!S_ISREG(old.st_mode)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return fail(systemError("not a regular file, not replaced:", targetPath_));
+    }
+    // Without a write bit the file is read-only for everyone, the superuser included: renaming over it
+    // would succeed and silently defeat the protection.
+    if ((old.st_mode & 0222) == 0 || ::access(targetPath_.c_str(), W_OK) != 0) {
+      errno = EACCES;
+      return fail(systemError("read-only file, not rewritten:", targetPath_));
+    }
+  }
+
+  // A hidden name that does not start with the file's own name, so listings of "name*" (numbered
+  // backups, run numbers) never count a temporary file left behind by a crash.
+  const std::string folder = directoryOf(targetPath_);
+  const std::string name = target.filename().string();
+  std::random_device device;
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    tempPath_ = folder + "/." + name + ".new-" + format("%08x", device());
+    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd_ < 0) {
+    tempPath_.clear();
+    return fail(systemError("cannot create a new file beside", targetPath_));
+  }
+  if (existed && ::fchmod(fd_, old.st_mode & 07777) != 0) {
+    const std::string message = systemError("cannot keep the permissions of", targetPath_);
+    discard();
+    return fail(message);
+  }
+  return true;
 }
 
 bool TextFileWriter::open(const std::string &path, Mode mode) {
@@ -79,44 +141,16 @@ bool TextFileWriter::open(const std::string &path, Mode mode) {
     discard();
   }
   path_ = path;
+  targetPath_ = path;
   mode_ = mode;
   error_.clear();
+  errorNumber_ = 0;
   buffer_.clear();
   written_ = 0;
   tempPath_.clear();
 
   if (mode == Mode::Replace) {
-    struct stat target {};
-    const bool targetExists = ::stat(path.c_str(), &target) == 0;
-    if (targetExists && S_ISDIR(target.st_mode)) {
-      errno = EISDIR;
-      return fail(systemError("cannot write", path));
-    }
-    const std::string dir = directoryOf(path);
-    const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    // A name that cannot clash with another writer: pid, this object and the clock.
-    const auto stamp =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      tempPath_ =
-          dir + "/." + base + "." + std::to_string(::getpid()) + "." +
-          std::to_string(reinterpret_cast<uintptr_t>(this) ^ (stamp + static_cast<unsigned>(attempt))) +
-          ".tmp";
-      fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) {
-        break;
-      }
-    }
-    if (fd_ < 0) {
-      const std::string message = systemError("cannot create a file in", dir);
-      tempPath_.clear();
-      return fail(message);
-    }
-    if (targetExists) {
-      // Keep the permissions the user gave the file we replace.
-      (void)::fchmod(fd_, target.st_mode & 07777);
-    }
-    return true;
+    return openReplacement(path);
   }
 
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Truncate ? O_TRUNC : 0);
@@ -205,13 +239,14 @@ bool TextFileWriter::commit() {
   if (mode_ != Mode::Replace) {
     return ok;
   }
-  if (ok && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    ok = fail(systemError("cannot replace", path_));
+  if (ok && ::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
+    ok = fail(systemError("cannot replace", targetPath_));
   }
   if (!ok) {
     ::unlink(tempPath_.c_str());
   } else {
-    const int dir = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The rename itself must reach the disk too, or a power cut could bring back the old file.
+    const int dir = ::open(directoryOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       (void)::fsync(dir);
       ::close(dir);
@@ -347,44 +382,11 @@ bool TextLineReader::next(std::string &line) {
 }
 
 bool readWholeFile(const std::string &path, std::string &contents, std::string *error) {
-  contents.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error != nullptr) {
-      *error = systemError("cannot open", path);
-    }
-    return false;
+  const FileOutcome outcome = readWholeFile(path, std::numeric_limits<size_t>::max(), contents);
+  if (!outcome.ok && error != nullptr) {
+    *error = outcome.message;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    if (error != nullptr) {
-      *error = systemError("cannot read", path);
-    }
-    return false;
-  }
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      if (error != nullptr) {
-        *error = systemError("cannot read", path);
-      }
-      ::close(fd);
-      contents.clear();
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    contents.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return outcome.ok;
 }
 
 } // namespace tul

@@ -5,7 +5,9 @@
 //  - Mode::Replace writes into a temporary file beside the target and renames it over the target only
 //    when commit() succeeds; a writer destroyed without commit(), or a failed write, removes the
 //    temporary file and leaves any earlier file untouched. Use it for every output that is produced in
-//    one run (exports, INI files, inversion results).
+//    one run (exports, INI files, inversion results). The replaced file keeps its permission bits; a
+//    symbolic link is followed; a read-only file (no write bit, or no write access) or anything that is
+//    not a regular file is refused at open().
 //  - Mode::Truncate and Mode::Append write in place, for recordings that must survive a crash row by
 //    row (survey files, logs); call flush() after each record.
 // Errors are sticky: after the first failure every call returns false and error() says what failed.
@@ -52,19 +54,23 @@ public:
 
   uint64_t bytesWritten() const { return written_ + buffer_.size(); }
   const std::string &error() const { return error_; }
+  int errorNumber() const { return errorNumber_; } // errno of the first failure
   const std::string &path() const { return path_; }
 
 private:
   bool fail(const std::string &what);
   bool flushBuffer();
+  bool openReplacement(const std::string &path);
 
   int fd_ = -1;
   Mode mode_ = Mode::Truncate;
   std::string path_;
+  std::string targetPath_; // path_ with a symbolic link followed (Replace)
   std::string tempPath_;
   std::string buffer_;
   uint64_t written_ = 0;
   std::string error_;
+  int errorNumber_ = 0;
 };
 
 // Writes a whole file through TextFileWriter in Replace mode ('\n' as CR LF when crlf is set).
@@ -109,7 +115,8 @@ private:
   std::string error_;
 };
 
-// Reads a whole file (binary); false with a message when it cannot be read.
+// Reads a whole regular file (binary); false with a message when it cannot be read. Callers that read
+// outside files of unknown size use readWholeFile of whole_file.h with a size limit.
 bool readWholeFile(const std::string &path, std::string &contents, std::string *error);
 
 } // namespace tul

@@ -2,7 +2,7 @@
 // open, a written file must read back to exactly the text that was written, and a value that was
 // set must be found again.
 #include "common/ini/ini_ex.h"
-#include "common/ini/whole_file.h"
+#include "common/io/whole_file.h"
 #include "fuzz/common/ini/fuzz_scratch_folder.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // one-character options; the rest is split in two: option file text, then command-line arguments
 // separated by NUL bytes. The file is read both from memory and from disk, which must agree.
 #include "common/ini/options_reader.h"
-#include "common/ini/whole_file.h"
+#include "common/io/whole_file.h"
 #include "fuzz/common/ini/fuzz_scratch_folder.h"
 
 #include <algorithm>

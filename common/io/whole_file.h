@@ -29,10 +29,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} << 20;
 // maxBytes (errorNumber EFBIG).
 FileOutcome readWholeFile(const std::string &path, std::size_t maxBytes, std::string &contents);
 
-// Replaces the file at path with contents, atomically as described above. An existing file keeps
-// its permission bits; a symbolic link is followed and the file it names is replaced. Fails without
-// touching the old file when the folder cannot take a new file, a write fails (disk full, file size
-// limit), or the existing file is read-only (no write permission bit, or no write access for us).
+// Replaces the file at path with contents, atomically as described above (TextFileWriter's Replace
+// mode, bytes unchanged). An existing file keeps its permission bits; a symbolic link is followed and
+// the file it names is replaced. Fails without touching the old file when the folder cannot take a new
+// file, a write fails (disk full, file size limit), or the existing file is read-only (no write
+// permission bit, or no write access for us).
 FileOutcome replaceFileContents(const std::string &path, std::string_view contents);
 
 // Creates an empty file at path when nothing exists there; never touches an existing file.
