@@ -247,7 +247,15 @@ public:
     }
     std::printf("%s\n", path_.c_str());
     std::fflush(stdout);
+    const std::string loadError = sim_.stateError();
+    if (!loadError.empty()) {
+      std::fprintf(stderr, "tulsim: %s (the sensors start with their default configuration)\n",
+                   loadError.c_str());
+    }
     const int status = loop();
+    if (sim_.stateError() != loadError) {
+      std::fprintf(stderr, "tulsim: stored configuration: %s\n", sim_.stateError().c_str());
+    }
     closeDevice();
     if (!o_.quiet) {
       printStats();

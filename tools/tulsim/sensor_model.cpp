@@ -2,9 +2,11 @@
 
 #include "common/io/number_format.h"
 #include "common/io/text_file.h"
+#include "common/io/whole_file.h"
 #include "tools/tulsim/earth_response.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -628,9 +630,15 @@ void SensorSimulator::loadState() {
   if (options_.stateFile.empty()) {
     return;
   }
+  // A state file is a few kilobytes; anything larger is not one and is not read.
+  constexpr size_t kMaxStateBytes = 1 << 20;
   std::string text;
-  if (!readWholeFile(options_.stateFile, text, nullptr)) {
-    return; // no state yet: the defaults stand
+  const FileOutcome read = readWholeFile(options_.stateFile, kMaxStateBytes, text);
+  if (!read.ok) {
+    if (read.errorNumber != ENOENT) {
+      stateError_ = read.message;
+    }
+    return; // no state yet (or none we can use): the defaults stand
   }
   std::istringstream in(text);
   std::string line;
