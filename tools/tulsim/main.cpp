@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,8 @@ Sensors:
                         configuration, 10 per second)
   --nmea-interval S     seconds between GGA/RMC sentences on AUX port 1 of sensor 1 (default 1; 0: none)
   --walk-speed M        metres per second along the simulated walk (default 1)
+  --gps-synced          sensor clocks start on GPS time of day (UTC), as after a GPS synchronisation;
+                        without it they count from power-on, as a sensor does before synchronisation
   --state FILE          keep the stored configurations in FILE (read at start, written on store)
   --seconds S           end after S seconds (default: until interrupted or "quit")
 Faults:
@@ -163,6 +166,8 @@ Options parseOptions(int argc, char **argv) {
       o.sim.outputRate = number(arg, value(), 0.01, 10000);
     } else if (arg == "--nmea-interval") {
       o.sim.nmeaIntervalS = number(arg, value(), 0, 3600);
+    } else if (arg == "--gps-synced") {
+      o.sim.gpsSynced = true;
     } else if (arg == "--walk-speed") {
       o.sim.walkSpeed = number(arg, value(), 0, 100);
     } else if (arg == "--state") {
@@ -202,6 +207,16 @@ Options parseOptions(int argc, char **argv) {
       usageError("unknown option " + arg);
     }
   }
+  // The GPS receiver's clock: UTC now, at the simulator's clock zero (a few microseconds later).
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+  const std::time_t seconds = static_cast<std::time_t>(us / 1'000'000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  o.sim.utcOfDayAtStartUs = static_cast<uint64_t>(us % 86'400'000'000LL);
+  o.sim.utcYear = utc.tm_year + 1900;
+  o.sim.utcMonth = utc.tm_mon + 1;
+  o.sim.utcDay = utc.tm_mday;
   return o;
 }
 

@@ -149,6 +149,9 @@ SensorSimulator::SensorSimulator(SimulatorOptions options) : options_(std::move(
     s.id = static_cast<uint8_t>(id);
     s.stored[0] = defaults;
     s.stored[2] = defaults; // the calibration section starts as a copy of the working one
+    if (options_.gpsSynced) {
+      s.clockOffsetUs = options_.utcOfDayAtStartUs;
+    }
     sensors_.push_back(std::move(s));
   }
   loadState();
@@ -531,15 +534,19 @@ void SensorSimulator::sendNmea(uint64_t nowUs) {
   // Sensor 1 carries the GPS; it walks north from 59°54.000'N 10°45.000'E.
   const double metres = static_cast<double>(nowUs) / kUsPerSecond * options_.walkSpeed;
   const double latMinutes = 54.0 + metres / 1852.0;
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const std::string hhmmss = format("%02d%02d%02d.00", utc.tm_hour, utc.tm_min, utc.tm_sec);
+  // The receiver's time comes from the simulator's own clock, so it agrees with a GPS-synced sensor.
+  constexpr uint64_t kUsPerDay = 86'400ULL * kUsPerSecond;
+  const uint64_t centiseconds = (options_.utcOfDayAtStartUs + nowUs) % kUsPerDay / 10'000;
+  const std::string hhmmss =
+      format("%02u%02u%02u.%02u", static_cast<unsigned>(centiseconds / 360'000),
+             static_cast<unsigned>(centiseconds / 6000 % 60), static_cast<unsigned>(centiseconds / 100 % 60),
+             static_cast<unsigned>(centiseconds % 100));
   const std::string lat = format("59%07.4f", latMinutes);
   const std::string sentences[2] = {
       nmeaSentence(format("GPGGA,%s,%s,N,01045.0000,E,1,09,0.9,112.0,M,39.0,M,,", hhmmss, lat)),
       nmeaSentence(format("GPRMC,%s,A,%s,N,01045.0000,E,%.1f,0.0,%02d%02d%02d,,,A", hhmmss, lat,
-                          options_.walkSpeed * 1.943844, utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100)),
+                          options_.walkSpeed * 1.943844, options_.utcDay, options_.utcMonth,
+                          options_.utcYear % 100)),
   };
   const Sensor &sensor = sensors_.front();
   for (const std::string &s : sentences) {

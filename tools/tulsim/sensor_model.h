@@ -41,6 +41,13 @@ struct SimulatorOptions {
   double walkSpeed = 1.0;      // metres per second along the walk
   double coilSeparation = 1.0; // metres
   std::string stateFile;       // stored configurations; empty: nothing is kept between runs
+  // The UTC date and time of day at simulator clock 0, for the GPS sentences (the program sets it from
+  // the system clock; tests set it to make runs repeatable).
+  uint64_t utcOfDayAtStartUs = 0;
+  int utcYear = 2026, utcMonth = 1, utcDay = 1;
+  // Sensors start with their clocks on GPS time of day, as after a GPS synchronisation, instead of
+  // counting from power-on.
+  bool gpsSynced = false;
 };
 
 // Faults on request.

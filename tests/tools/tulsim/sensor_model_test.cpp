@@ -196,6 +196,41 @@ TEST(SensorModel, ChangingGroundAlongTheWalk) {
   EXPECT_GT(beside.quadrature, 0.0f);
 }
 
+// A GPS-synced sensor stamps its AUX frames with the same time of day the receiver writes into its
+// sentences, so an exporter can pair fixes with records; an unsynced one counts from power-on.
+TEST(SensorModel, GpsTimeAgreesWithASyncedSensorClock) {
+  for (bool synced : {true, false}) {
+    SimulatorOptions o;
+    o.nmeaIntervalS = 1;
+    o.gpsSynced = synced;
+    o.utcOfDayAtStartUs = (23ULL * 3600 + 59 * 60 + 58) * 1'000'000 + 250'000; // 23:59:58.25
+    Exchange x(o);
+    x.send(command(0, 0x08), 0);
+    std::vector<OutFrame> frames;
+    for (uint64_t t : {0ULL, 1'000'000ULL, 2'000'000ULL}) { // the third second crosses midnight
+      x.sim.tick(t);
+      for (OutFrame &f : x.sim.takeOutput()) {
+        frames.push_back(std::move(f));
+      }
+    }
+    std::vector<std::pair<uint64_t, std::string>> gga;
+    for (const OutFrame &f : frames) {
+      const FrameView view(f.bytes);
+      if (view.type() == kTypeAuxText) {
+        const auto body = view.body();
+        const std::string text(body.begin() + 8, body.end());
+        if (text.rfind("$GPGGA,", 0) == 0) {
+          gga.emplace_back(readTime40(body.data()), text.substr(7, 9));
+        }
+      }
+    }
+    ASSERT_GE(gga.size(), 3u);
+    EXPECT_EQ(gga[0].second, "235958.25");
+    EXPECT_EQ(gga[2].second, "000000.25") << "the receiver's day ends at midnight";
+    EXPECT_EQ(gga[0].first, synced ? o.utcOfDayAtStartUs : 0u);
+  }
+}
+
 TEST(SensorModel, NmeaSentencesCarryTheirChecksum) {
   EXPECT_EQ(nmeaSentence("GPGGA,1"), "$GPGGA,1*4B\r\n");
 }
