@@ -58,7 +58,8 @@ void invertSamples(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["fit_error_percent"] = fiterr;
+  // The last fit error of each thread, averaged: a sanity check that the inversions ran.
+  state.counters["fit_error_percent"] = benchmark::Counter(fiterr, benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(invertSamples)->ArgName("frequencies")->Arg(6)->Arg(10)->Threads(1)->Threads(2)->UseRealTime();
