@@ -1,0 +1,23 @@
+# Fails unless LIBRARY exports INV_NLAYER and otherwise only names of the tul::strata interface.
+# Usage: cmake -DLIBRARY=path/to/libstrata.so -DNM=nm -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot list the symbols of ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(found_entry FALSE)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  if(name STREQUAL "INV_NLAYER")
+    set(found_entry TRUE)
+  elseif(NOT name MATCHES "^(tul::strata::|typeinfo for tul::strata::|typeinfo name for tul::strata::|vtable for tul::strata::)")
+    message(SEND_ERROR "exported but not part of the interface: ${name}")
+  endif()
+endforeach()
+if(NOT found_entry)
+  message(FATAL_ERROR "INV_NLAYER is not exported")
+endif()
