@@ -1,15 +1,18 @@
 #include "tools/tulsim/earth_response.h"
 
+#include "strata/strata.hpp"
+
+#include <array>
 #include <cmath>
-#include <numbers>
 
 namespace tul {
 
 namespace {
 
-constexpr double kMu0 = 4e-7 * std::numbers::pi;
-constexpr double kPipeSpacing = 40.0; // metres between buried pipes
-constexpr double kPipeWidth = 1.5;    // metres over which a pipe shows
+constexpr double kPipeSpacing = 40.0;      // metres between buried pipes
+constexpr double kPipeWidth = 1.5;         // metres over which a pipe shows
+constexpr double kTopLayerThickness = 1.2; // metres of the variable top layer
+constexpr double kBasementResistivity = 100.0;
 
 } // namespace
 
@@ -25,22 +28,28 @@ GroundAt groundAlongWalk(double metres) {
   return ground;
 }
 
-EarthResponse syntheticEarthResponse(double frequencyHz, double coilSeparation, const GroundAt &ground) {
-  // Low-induction-number response of a horizontal coplanar pair over a half-space.
-  const double omega = 2 * std::numbers::pi * frequencyHz;
-  const double s2 = coilSeparation * coilSeparation;
-  EarthResponse r;
-  r.quadrature = static_cast<float>(1e6 * omega * kMu0 * ground.conductivity * s2 / 4.0);
-  // In-phase: the susceptibility term plus the small second-order induction term.
-  const double inductionNumber = s2 * omega * kMu0 * ground.conductivity;
-  r.inPhase = static_cast<float>(1e6 * (ground.susceptibility / 2.0) -
-                                 1e6 * inductionNumber * inductionNumber / 60.0);
-  return r;
+EarthResponse earthResponse(double frequencyHz, double coilSeparation, double height,
+                            const GroundAt &ground) {
+  // Horizontal coplanar coils over two layers: the varying top layer on a resistive basement. The
+  // forward model of the inversion library gives what a real sensor would read over that earth.
+  strata::Sensor sensor;
+  sensor.configuration = strata::Configuration::HorizontalCoplanar;
+  sensor.geometry.separation = coilSeparation;
+  sensor.geometry.height = height;
+  const std::array<double, 8> model = {1.0 / ground.conductivity,
+                                       kBasementResistivity, // resistivities
+                                       1.0 + ground.susceptibility,
+                                       1.0 + ground.susceptibility / 2, // relative permeabilities
+                                       0.0,
+                                       0.0, // no displacement currents
+                                       kTopLayerThickness,
+                                       height};
+  const strata::Response r = strata::forwardModel(sensor, model, frequencyHz);
+  return {static_cast<float>(r.inPhase), static_cast<float>(r.quadrature)};
 }
 
 EarthResponse earthResponse(double frequencyHz, double coilSeparation, double metres) {
-  // SYNTHETIC until the inversion library's forward model is available: this one call is what changes.
-  return syntheticEarthResponse(frequencyHz, coilSeparation, groundAlongWalk(metres));
+  return earthResponse(frequencyHz, coilSeparation, kSensorHeight, groundAlongWalk(metres));
 }
 
 } // namespace tul

@@ -1,9 +1,9 @@
 // The ground the simulated sensor walks over, and the response it measures there.
 //
-// SYNTHETIC STAND-IN: until the inversion library's forward model is available, the response comes
-// from the low-induction-number approximation of a two-coil sensor over a ground whose conductivity
-// and susceptibility change along the walk (a layered trend, a buried conductive pipe every 40 m).
-// Switching to the forward model changes the one call in earthResponse().
+// The response comes from the inversion library's forward model: horizontal coplanar coils 1 m above
+// two layers, a top layer whose conductivity and susceptibility change along the walk (a slow trend and
+// a buried conductive pipe every 40 m) over a resistive basement. Exported captures of the simulator
+// can therefore be inverted back into that earth.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,13 @@ struct GroundAt {
 };
 GroundAt groundAlongWalk(double metres);
 
+inline constexpr double kSensorHeight = 1.0; // metres above the ground
+
 // The response at a frequency (Hz) for a sensor with the given coil separation (m), a distance along
 // the walk: what the simulator streams.
 EarthResponse earthResponse(double frequencyHz, double coilSeparation, double metres);
 
-// SYNTHETIC: the low-induction-number approximation over a half-space of the given ground.
-EarthResponse syntheticEarthResponse(double frequencyHz, double coilSeparation, const GroundAt &ground);
+// The response over a given top layer, at a given height (m).
+EarthResponse earthResponse(double frequencyHz, double coilSeparation, double height, const GroundAt &ground);
 
 } // namespace tul

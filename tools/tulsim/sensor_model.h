@@ -34,13 +34,13 @@
 namespace tul {
 
 struct SimulatorOptions {
-  int sensors = 1;             // IDs 1 … sensors
-  int frequencies = 5;         // receive/transmit frequencies of the default configuration (1 … 29)
-  double outputRate = 0;       // records per second per sensor; 0: as the configuration gives
-  double nmeaIntervalS = 1.0;  // seconds between NMEA bursts of sensor 1 on AUX port 1; 0: none
-  double walkSpeed = 1.0;      // metres per second along the walk
-  double coilSeparation = 1.0; // metres
-  std::string stateFile;       // stored configurations; empty: nothing is kept between runs
+  int sensors = 1;              // IDs 1 … sensors
+  int frequencies = 5;          // receive/transmit frequencies of the default configuration (1 … 29)
+  double outputRate = 0;        // records per second per sensor; 0: as the configuration gives
+  double nmeaIntervalS = 1.0;   // seconds between NMEA bursts of sensor 1 on AUX port 1; 0: none
+  double walkSpeed = 1.0;       // metres per second along the walk
+  double coilSeparation = 1.66; // metres, as a TUL2
+  std::string stateFile;        // stored configurations; empty: nothing is kept between runs
   // The UTC date and time of day at simulator clock 0, for the GPS sentences (the program sets it from
   // the system clock; tests set it to make runs repeatable).
   uint64_t utcOfDayAtStartUs = 0;
