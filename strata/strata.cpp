@@ -113,9 +113,11 @@ void checkModelWeights(std::span<const double> weights, std::size_t modelSize) {
   if (weights.size() != modelSize) {
     reject("the parameter weights hold ", weights.size(), " values for a model of ", modelSize);
   }
+  // 0 freezes a parameter and a positive weight frees it within its bounds; a negative weight would
+  // free it without bounds, and its value could run off to infinity or zero.
   for (std::size_t j = 0; j < weights.size(); ++j) {
-    if (!std::isfinite(weights[j])) {
-      reject("parameter weight ", j + 1, " must be a finite number (got ", weights[j], ")");
+    if (!std::isfinite(weights[j]) || weights[j] < 0.0) {
+      reject("parameter weight ", j + 1, " must be 0 or a positive number (got ", weights[j], ")");
     }
   }
 }

@@ -27,9 +27,9 @@
  * Input the library cannot invert leaves model untouched, sets status to 1 and fiterr to NaN: a null
  * pointer, F or N below 1, an unknown configuration, a value that is not finite, a frequency,
  * separation or loop radius that is not positive, a data weight of 0, a resistivity of 0, a
- * permeability that is not positive, a negative permittivity or height, readings so large that the
- * fit error overflows. With logunit >= 1 the reason is written to standard error. Zero and negative
- * readings are legitimate.
+ * permeability that is not positive, a negative permittivity, height or parameter weight, readings
+ * so large that the fit error overflows. With logunit >= 1 the reason is written to standard error.
+ * Zero and negative readings are legitimate.
  *
  * Between calls the library keeps the resistivity of the last one-frequency fit (the half-space
  * record) and starts the next call's fits from it. The record belongs to the calling thread: each

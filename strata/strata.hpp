@@ -12,7 +12,7 @@
 //   [3N, 4N-1)   thickness of layers 1 .. N-1, m
 //   4N-1         sensor height above the ground, m (the bottom layer has no thickness)
 // Parameter weights share that layout: 0 freezes a parameter (never updated, never bounded), a
-// positive weight frees it and scales its steps.
+// positive weight frees it within its bounds and scales its steps; negative weights are refused.
 //
 // Data of F frequencies are 2F values, per frequency the in-phase then the quadrature response, in ppm
 // of the free-space primary field; data weights share that layout and divide the log residuals.

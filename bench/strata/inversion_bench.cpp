@@ -1,7 +1,7 @@
 // Sample inversions per second through INV_NLAYER: a 3-layer earth under horizontal coplanar coils
 // 2 m apart at a height of 1 m, 6 or 10 frequencies, on one thread and on two. Every inversion starts
-// from the data-derived model, as a fresh sample does. Compare items_per_second of the two thread
-// counts for the speed-up (real time, so a shared machine shows up in the figures).
+// from the data-derived model and a fresh half-space record. Compare items_per_second of the two
+// thread counts for the speed-up (real time, so a shared machine shows up in the figures).
 
 #include "strata/strata.h"
 #include "strata/strata.hpp"
@@ -51,6 +51,9 @@ void invertSamples(benchmark::State &state) {
   std::int32_t status = 0;
 
   for (auto _ : state) {
+    // Each inversion starts from a fresh half-space record, so every iteration does the same work
+    // (a carried-over record changes how far the one-frequency fits have to go).
+    tul::strata::threadHalfSpaceRecord() = tul::strata::HalfSpaceRecord{};
     model = start;
     INV_NLAYER(&config, &nfreq, freq.data(), geom, &nlay, model.data(), mweight.data(), ip.data(), qd.data(),
                dweight.data(), &fiterr, &status, &logunit);
@@ -58,7 +61,8 @@ void invertSamples(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["fit_error_percent"] = fiterr;
+  // The last fit error of each thread, averaged: a sanity check that the inversions ran.
+  state.counters["fit_error_percent"] = benchmark::Counter(fiterr, benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(invertSamples)->ArgName("frequencies")->Arg(6)->Arg(10)->Threads(1)->Threads(2)->UseRealTime();

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tul {
@@ -143,117 +144,152 @@ size_t stripTrailingZeros(char *body, size_t length) {
   return static_cast<size_t>(cut - body) + tail;
 }
 
-// Fast path for %e and %f. The exactly rounded digits of a double with at most 15 significant digits
-// can be had from its shortest round-trip digits (std::to_chars without precision, much faster than
-// with one): when the shortest form has no more digits than wanted it is the answer, padded with zeros;
-// otherwise rounding the shortest digits gives the exact answer, because no shorter decimal lies between
-// the value and its shortest form. Only a shortest form that ends exactly on the rounding tie ("...5")
-// needs the exact expansion, and then the caller falls back to to_chars with a precision.
-struct DecimalDigits {
-  char digits[24]; // significant digits, no point
-  int count = 0;
-  int exponent = 0; // value = d1.d2d3... x 10^exponent
-};
+// Fast path for %e, %f and %g. The exactly rounded digits come from one scaling of the value by a power
+// of ten in long double (64-bit mantissa): every double is exact there, the powers up to 10^27 are
+// exact, so the scaled value carries one rounding, a relative error of at most 2^-64. With at most 17
+// digits kept that is under 0.006 of the last digit, so rounding the scaled value to an integer gives
+// the exactly rounded digits unless its fraction lies within 1/64 of one half; those rare values, and
+// scales beyond 10^27, take the exact path through std::to_chars with a precision.
+constexpr bool kFastPathAvailable = std::numeric_limits<long double>::digits >= 64;
+constexpr int kMaxFastDigits = 17;
+constexpr int kMaxExactPower = 27;
 
-bool shortestDigits(double magnitude, DecimalDigits &out) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
-  if (result.ec != std::errc()) {
+constexpr long double kPowersOfTen[kMaxExactPower + 1] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+bool scaleByPowerOfTen(double magnitude, int power, long double &scaled) {
+  if (power > kMaxExactPower || power < -kMaxExactPower) {
     return false;
   }
-  // The form is "d[.ddd]e±XX[X]".
-  const char *p = text;
-  const char *end = result.ptr;
-  out.digits[0] = *p++;
-  out.count = 1;
-  if (*p == '.') {
-    for (++p; *p != 'e'; ++p) {
-      out.digits[out.count++] = *p;
-    }
-  }
-  const bool negative = p[1] == '-';
-  int exponent = 0;
-  for (p += 2; p < end; ++p) {
-    exponent = exponent * 10 + (*p - '0');
-  }
-  out.exponent = negative ? -exponent : exponent;
+  scaled = power >= 0 ? static_cast<long double>(magnitude) * kPowersOfTen[power]
+                      : static_cast<long double>(magnitude) / kPowersOfTen[-power];
   return true;
 }
 
-// Rounds to `keep` significant digits (1..15), half away from zero on the shortest digits. Returns false
-// when the exact expansion is needed.
-bool roundDigits(DecimalDigits &d, int keep) {
-  if (d.count <= keep) {
-    return true;
+// Rounds a scaled value to the nearest integer; false near a tie (see above).
+bool roundScaled(long double scaled, uint64_t &rounded) {
+  const long double whole = std::floor(scaled);
+  const long double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5L) < 1.0L / 64) {
+    return false;
   }
-  const char next = d.digits[keep];
-  if (next == '5' && d.count == keep + 1) {
-    return false; // the shortest form is the tie itself: the exact value decides
-  }
-  d.count = keep;
-  if (next >= '5') {
-    int k = keep - 1;
-    while (k >= 0 && d.digits[k] == '9') {
-      d.digits[k--] = '0';
-    }
-    if (k >= 0) {
-      ++d.digits[k];
-    } else {
-      d.digits[0] = '1';
-      ++d.exponent;
-    }
-  }
+  rounded = static_cast<uint64_t>(whole) + (fraction > 0.5L ? 1 : 0);
   return true;
 }
 
-// Writes "d.ddde+XX" (the exponent widened later) or the fixed form into body; returns the length, or 0
-// when the fast path does not apply.
-size_t fastScientific(double magnitude, int precision, char *body) {
-  DecimalDigits d;
-  if (precision > 14 || magnitude == 0.0 || !shortestDigits(magnitude, d) || !roundDigits(d, precision + 1)) {
-    return 0;
+// The value rounded to `significant` digits (1..17): digits[0..significant) and the decimal exponent
+// of the first digit. magnitude > 0 and finite.
+bool significantDigits(double magnitude, int significant, char *digits, int &exponent) {
+  if (!kFastPathAvailable || significant < 1 || significant > kMaxFastDigits) {
+    return false;
   }
+  int binaryExponent = 0;
+  std::frexp(magnitude, &binaryExponent);
+  // floor(log10(magnitude)), possibly one too low; corrected below.
+  int decimalExponent = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398119521));
+  long double scaled = 0;
+  if (!scaleByPowerOfTen(magnitude, significant - 1 - decimalExponent, scaled)) {
+    return false;
+  }
+  if (scaled >= kPowersOfTen[significant]) {
+    ++decimalExponent;
+    if (!scaleByPowerOfTen(magnitude, significant - 1 - decimalExponent, scaled)) {
+      return false;
+    }
+  }
+  uint64_t rounded = 0;
+  if (!roundScaled(scaled, rounded)) {
+    return false;
+  }
+  if (rounded >= static_cast<uint64_t>(kPowersOfTen[significant])) { // 9.99.. carried into a new digit
+    rounded /= 10;
+    ++decimalExponent;
+  }
+  const auto result = std::to_chars(digits, digits + kMaxFastDigits + 1, rounded);
+  if (result.ptr - digits != significant) {
+    return false;
+  }
+  exponent = decimalExponent;
+  return true;
+}
+
+// "d.ddd" then "e±X" (the exponent is widened later).
+size_t writeScientific(const char *digits, int significant, int exponent, char *body) {
   char *p = body;
-  *p++ = d.digits[0];
-  if (precision > 0) {
+  *p++ = digits[0];
+  if (significant > 1) {
     *p++ = '.';
-    for (int k = 1; k <= precision; ++k) {
-      *p++ = k < d.count ? d.digits[k] : '0';
-    }
+    std::memcpy(p, digits + 1, static_cast<size_t>(significant - 1));
+    p += significant - 1;
   }
   *p++ = 'e';
-  *p++ = d.exponent < 0 ? '-' : '+';
-  p = std::to_chars(p, p + 8, d.exponent < 0 ? -d.exponent : d.exponent).ptr;
+  *p++ = exponent < 0 ? '-' : '+';
+  p = std::to_chars(p, p + 8, exponent < 0 ? -exponent : exponent).ptr;
   return static_cast<size_t>(p - body);
 }
 
-size_t fastFixed(double magnitude, int precision, char *body, size_t capacity) {
-  DecimalDigits d;
-  if (magnitude == 0.0 || !shortestDigits(magnitude, d)) {
-    return 0;
-  }
-  const int keep = d.exponent + 1 + precision;
-  if (keep < 1 || keep > 15 || static_cast<size_t>(keep) + 8 > capacity || !roundDigits(d, keep)) {
-    return 0;
-  }
+// The value as fixed notation with `precision` decimals from digits d1d2... whose first digit has
+// decimal exponent `exponent` (digits beyond `count` are zeros).
+size_t writeFixed(const char *digits, int count, int exponent, int precision, char *body) {
   char *p = body;
-  auto digitAt = [&](int position) { return position < d.count ? d.digits[position] : '0'; };
-  // Digit position k has weight 10^(exponent - k).
-  if (d.exponent < 0) {
+  auto digitAt = [&](int position) { return position >= 0 && position < count ? digits[position] : '0'; };
+  if (exponent < 0) {
     *p++ = '0';
   } else {
-    for (int k = 0; k <= d.exponent; ++k) {
+    for (int k = 0; k <= exponent; ++k) {
       *p++ = digitAt(k);
     }
   }
   if (precision > 0) {
     *p++ = '.';
     for (int place = 1; place <= precision; ++place) {
-      const int k = d.exponent + place;
-      *p++ = k >= 0 ? digitAt(k) : '0';
+      *p++ = digitAt(exponent + place);
     }
   }
   return static_cast<size_t>(p - body);
+}
+
+size_t fastScientific(double magnitude, int precision, char *body) {
+  char digits[kMaxFastDigits + 1];
+  int exponent = 0;
+  if (magnitude == 0.0 || !significantDigits(magnitude, precision + 1, digits, exponent)) {
+    return 0;
+  }
+  return writeScientific(digits, precision + 1, exponent, body);
+}
+
+size_t fastFixed(double magnitude, int precision, char *body, size_t capacity) {
+  if (!kFastPathAvailable || magnitude == 0.0) {
+    return 0;
+  }
+  long double scaled = 0;
+  uint64_t rounded = 0;
+  if (!scaleByPowerOfTen(magnitude, precision, scaled) || !(scaled < 1e17L) ||
+      !roundScaled(scaled, rounded)) {
+    return 0;
+  }
+  char digits[24];
+  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, rounded).ptr - digits);
+  // rounded = digits x 10^-precision: the first digit's exponent.
+  const int exponent = rounded == 0 ? -1 : count - 1 - precision;
+  if (static_cast<size_t>(std::max(exponent, 0) + precision) + 4 > capacity) {
+    return 0;
+  }
+  return writeFixed(digits, rounded == 0 ? 0 : count, exponent, precision, body);
+}
+
+// %g: P significant digits decide between fixed and scientific; returns 0 when the fast path does
+// not apply. scientific tells which style was written.
+size_t fastGeneral(double magnitude, int significant, char *body, bool &scientific) {
+  char digits[kMaxFastDigits + 1];
+  int exponent = 0;
+  if (magnitude == 0.0 || !significantDigits(magnitude, significant, digits, exponent)) {
+    return 0;
+  }
+  scientific = !(exponent < significant && exponent >= -4);
+  return scientific ? writeScientific(digits, significant, exponent, body)
+                    : writeFixed(digits, significant, exponent, significant - 1 - exponent, body);
 }
 
 void formatFloating(std::string &out, const NumberSpec &spec, double value) {
@@ -299,12 +335,15 @@ void formatFloating(std::string &out, const NumberSpec &spec, double value) {
   } else {
     // %g: the exponent X of the value rounded to P significant digits picks the style.
     const int significant = precision == 0 ? 1 : precision;
-    length = toChars(buffer, magnitude, std::chars_format::scientific, significant - 1);
-    const int exponent = magnitude == 0.0 ? 0 : exponentOf(buffer.data(), length);
-    if (exponent < significant && exponent >= -4) {
-      length = toChars(buffer, magnitude, std::chars_format::fixed, significant - 1 - exponent);
-    } else {
-      scientific = true;
+    length = fastGeneral(magnitude, significant, buffer.data(), scientific);
+    if (length == 0) {
+      length = toChars(buffer, magnitude, std::chars_format::scientific, significant - 1);
+      const int exponent = magnitude == 0.0 ? 0 : exponentOf(buffer.data(), length);
+      if (exponent < significant && exponent >= -4) {
+        length = toChars(buffer, magnitude, std::chars_format::fixed, significant - 1 - exponent);
+      } else {
+        scientific = true;
+      }
     }
     if (!spec.alternate) {
       length = stripTrailingZeros(buffer.data(), length);

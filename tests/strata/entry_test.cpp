@@ -154,6 +154,7 @@ TEST(StrataInvNLayer, InputItCannotInvertGivesStatusOneAndKeepsTheModel) {
       {"zero data weight", [](Call &c) { c.dweight[3] = 0.0; }},
       {"zero resistivity", [](Call &c) { c.model[1] = 0.0; }},
       {"NaN parameter weight", [](Call &c) { c.mweight[0] = std::nan(""); }},
+      {"negative parameter weight", [](Call &c) { c.mweight[6] = -1.0; }},
       {"negative height", [](Call &c) { c.model[7] = -1.0; }},
   };
   for (const Case &c : cases) {

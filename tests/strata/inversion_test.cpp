@@ -452,6 +452,7 @@ TEST(StrataSampleInversion, RejectsBadInputWithoutTouchingModelOrRecord) {
       {"zero resistivity", frequencies, data, dataWeights, {0.0, 1.0, 0.0, kHeight}, weights, "resistivity"},
       {"negative height", frequencies, data, dataWeights, {-1.0, 1.0, 0.0, -1.0}, weights, "height"},
       {"NaN weight", frequencies, data, dataWeights, start, {nan, 0.0, 0.0, 0.0}, "parameter weight 1"},
+      {"negative weight", frequencies, data, dataWeights, start, {-2.0, 0.0, 0.0, 0.0}, "parameter weight 1"},
       {"weights of another size", frequencies, data, dataWeights, start, {1.0, 0.0}, "parameter weights"},
   };
   for (const Case &c : cases) {

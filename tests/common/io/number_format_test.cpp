@@ -139,8 +139,9 @@ TEST(NumberFormat, MatchesCLibraryApartFromExponentWidth) {
 
 TEST(NumberFormat, RandomValuesMatchCLibrary) {
   std::mt19937_64 random(12345);
-  const char *formats[] = {"% 12.7e", "%12.3f", "%7.1f", "%g", "%.10g", "%.3e", "%f", "%.15g"};
-  for (int i = 0; i < 20000; ++i) {
+  const char *formats[] = {"% 12.7e", "%12.3f", "%7.1f", "%g",    "%.10g", "%.3e",
+                           "%f",      "%.15g",  "%.17g", "%.16e", "%.9f"};
+  for (int i = 0; i < 30000; ++i) {
     uint64_t bits = random();
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -152,6 +153,29 @@ TEST(NumberFormat, RandomValuesMatchCLibrary) {
     }
     for (const char *fmt : formats) {
       ASSERT_EQ(format(fmt, v), reference(fmt, v)) << fmt << " of " << v;
+    }
+  }
+}
+
+// Values whose decimal expansion ends exactly on a rounding tie (m / 2^k), and their neighbours, are
+// where a fast digit path would go wrong; C rounds exact ties to even.
+TEST(NumberFormat, TiesAndNearTiesRoundExactly) {
+  std::mt19937_64 random(99);
+  for (int k = 1; k <= 24; ++k) {
+    for (int i = 0; i < 400; ++i) {
+      const double tie = std::ldexp(static_cast<double>(random() % 2000000) + 1, -k);
+      for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300)}) {
+        const std::string fixed = "%." + std::to_string(k - 1) + "f";
+        ASSERT_EQ(format(fixed, v), reference(fixed, v)) << fixed << " of " << v;
+        for (const char *fmt : {"%.0e", "%.3e", "%.7e", "%.12e", "%.16e", "%.5g", "%.15g"}) {
+          ASSERT_EQ(format(fmt, v), reference(fmt, v)) << fmt << " of " << v;
+        }
+      }
+    }
+  }
+  for (double v : {0.5, 1.5, 2.5, 0.125, 0.375, 1.25, 1.35, 1.005, 2.675, 1e23, 9.5, 99.5, 0.05}) {
+    for (const char *fmt : {"%.0f", "%.1f", "%.2f", "%.0e", "%.1e", "%.2e", "%.1g", "%.2g"}) {
+      EXPECT_EQ(format(fmt, v), reference(fmt, v)) << fmt << " of " << v;
     }
   }
 }
