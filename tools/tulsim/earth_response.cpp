@@ -18,13 +18,14 @@ constexpr double kBasementResistivity = 100.0;
 
 GroundAt groundAlongWalk(double metres) {
   GroundAt ground;
-  // A clay lens that thickens and thins over a few hundred metres, on a resistive background.
+  // A clay lens that thickens and thins over a few hundred metres, on a resistive background; the soil
+  // is not magnetic, the pipes are.
   ground.conductivity = 0.015 + 0.010 * std::sin(metres / 60.0) + 0.004 * std::sin(metres / 7.3);
-  ground.susceptibility = 2e-4 + 1e-4 * std::cos(metres / 45.0);
+  ground.susceptibility = 0.0;
   const double fromPipe = std::remainder(metres - kPipeSpacing / 2, kPipeSpacing);
   const double bump = std::exp(-(fromPipe * fromPipe) / (2 * kPipeWidth * kPipeWidth));
   ground.conductivity += 0.08 * bump;
-  ground.susceptibility += 3e-3 * bump;
+  ground.susceptibility += 3e-4 * bump;
   return ground;
 }
 
