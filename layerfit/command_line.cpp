@@ -41,18 +41,18 @@ constexpr std::array<OptionSpec, 15> kOptions = {{
 }};
 
 const OptionSpec *findLong(std::string_view name) {
-  for (const OptionSpec &spec : kOptions) {
-    if (!spec.name.empty() && spec.name == name) {
-      return &spec;
+  for (const OptionSpec &declared : kOptions) {
+    if (!declared.name.empty() && declared.name == name) {
+      return &declared;
     }
   }
   return nullptr;
 }
 
 const OptionSpec *findShort(char name) {
-  for (const OptionSpec &spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == name) {
-      return &spec;
+  for (const OptionSpec &declared : kOptions) {
+    if (declared.shortName != 0 && declared.shortName == name) {
+      return &declared;
     }
   }
   return nullptr;
@@ -82,7 +82,7 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &argument = arguments[i];
-    const OptionSpec *spec = nullptr;
+    const OptionSpec *declared = nullptr;
     std::optional<std::string> value;
     std::string shownName;
     if (!optionsEnded && argument == "--") {
@@ -96,24 +96,24 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
         value = std::string(name.substr(equals + 1));
         name = name.substr(0, equals);
       }
-      spec = findLong(name);
+      declared = findLong(name);
       shownName = "--" + std::string(name);
-      if (spec == nullptr) {
+      if (declared == nullptr) {
         return fail(format("unknown option %s", shownName));
       }
     } else if (!optionsEnded && argument.size() > 1 && argument[0] == '/' &&
                findLong(std::string_view(argument).substr(1)) != nullptr) {
       // A known name after '/' is an option; anything else starting with '/' is an absolute path.
-      spec = findLong(std::string_view(argument).substr(1));
+      declared = findLong(std::string_view(argument).substr(1));
       shownName = argument;
     } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
-      spec = findShort(argument[1]);
+      declared = findShort(argument[1]);
       shownName = argument.substr(0, 2);
-      if (spec == nullptr) {
+      if (declared == nullptr) {
         return fail(format("unknown option %s", shownName));
       }
       if (argument.size() > 2) {
-        if (!spec->takesValue) {
+        if (!declared->takesValue) {
           return fail(format("option %s takes no value (in %s)", shownName, argument));
         }
         value = argument.substr(argument[2] == '=' ? 3 : 2);
@@ -122,19 +122,19 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
       plain.push_back(argument);
       continue;
     }
-    if (spec->takesValue && !value) {
+    if (declared->takesValue && !value) {
       if (i + 1 >= arguments.size()) {
         return fail(format("option %s needs a value", shownName));
       }
       value = arguments[++i];
-    } else if (!spec->takesValue && value) {
+    } else if (!declared->takesValue && value) {
       return fail(format("option %s takes no value", shownName));
     }
-    given.emplace_back(spec, value.value_or(std::string()));
+    given.emplace_back(declared, value.value_or(std::string()));
   }
 
-  for (const auto &[spec, value] : given) {
-    if (spec->name == "help") {
+  for (const auto &[declared, value] : given) {
+    if (declared->name == "help") {
       line.command = Command::Help;
       result.commandLine = line;
       return result;
@@ -159,13 +159,13 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments) {
   line.inputPath = plain[1];
 
   for (const auto &option : given) {
-    const OptionSpec *spec = option.first;
+    const OptionSpec *declared = option.first;
     const std::string &value = option.second;
-    const std::string name(spec->name);
-    if ((spec->applies == Applies::Invert && line.command != Command::Invert) ||
-        (spec->applies == Applies::Conductivity && line.command != Command::Conductivity)) {
+    const std::string name(declared->name);
+    if ((declared->applies == Applies::Invert && line.command != Command::Invert) ||
+        (declared->applies == Applies::Conductivity && line.command != Command::Conductivity)) {
       return fail(format("option --%s applies to \"layerfit %s\" only", name,
-                         spec->applies == Applies::Invert ? "invert" : "conductivity"));
+                         declared->applies == Applies::Invert ? "invert" : "conductivity"));
     }
     const auto integer = [&](int low, int high) -> std::optional<int> {
       const std::optional<int> number = parseInteger(value);

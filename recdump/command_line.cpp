@@ -119,8 +119,8 @@ RecdumpCommandLine parseRecdumpCommandLine(const std::vector<std::string> &argum
     if (isSwitch) {
       const std::string name = lower.substr(1);
       current = name;
-      const SwitchSpec *spec = findSwitch(name);
-      if (spec == nullptr) {
+      const SwitchSpec *declared = findSwitch(name);
+      if (declared == nullptr) {
         invalid(argument);
         continue;
       }
@@ -171,8 +171,8 @@ RecdumpCommandLine parseRecdumpCommandLine(const std::vector<std::string> &argum
     }
 
     // A value: it belongs to the last switch seen, if that one takes a value.
-    const SwitchSpec *spec = findSwitch(current);
-    if (spec == nullptr || spec->kind == SwitchKind::Flag) {
+    const SwitchSpec *declared = findSwitch(current);
+    if (declared == nullptr || declared->kind == SwitchKind::Flag) {
       invalid(argument);
       continue;
     }

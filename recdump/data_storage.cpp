@@ -16,7 +16,7 @@ constexpr double kElevenPmUs = 82800000000.0;
 constexpr double kOneAmUs = 3600000000.0;
 constexpr size_t kMainBufferFlush = 1 << 20;
 
-NumberSpec spec(std::string_view text) {
+NumberSpec parsedFormat(std::string_view text) {
   NumberSpec s;
   parseNumberSpec(text, s);
   return s;
@@ -53,8 +53,8 @@ double exportMilliseconds(double timeUs) {
 }
 
 void appendHhmmss(std::string &out, double milliseconds) {
-  static const NumberSpec twoDigits = spec("%02d");
-  static const NumberSpec seconds = spec("%07.4f");
+  static const NumberSpec twoDigits = parsedFormat("%02d");
+  static const NumberSpec seconds = parsedFormat("%07.4f");
   const int32_t hours = asInt32(milliseconds / 3600000.0);
   const double rest = milliseconds - hours * 3600000.0;
   const int32_t minutes = asInt32(rest / 60000.0);
@@ -64,11 +64,12 @@ void appendHhmmss(std::string &out, double milliseconds) {
 }
 
 CDataStorage::Formats::Formats()
-    : line(spec("% 2d")), sample(spec("%4d")), utm(spec("% 12.2f")), degrees(spec("% 13.8f")),
-      mark(spec("%4d")), unsignedInt(spec("%u")), signedInt(spec("%d")), altitude(spec("% 8.2f")),
-      milliseconds(spec("% 12.3f")), powerLine(spec("%7.1f")), value(spec("% 12.5e")),
-      radarValue(spec("% 12.5g")), twoDigits(spec("%02d")), seconds(spec("%07.4f")), auxTime(spec("%10u")),
-      fixed(spec("%f")) {
+    : line(parsedFormat("% 2d")), sample(parsedFormat("%4d")), utm(parsedFormat("% 12.2f")),
+      degrees(parsedFormat("% 13.8f")), mark(parsedFormat("%4d")), unsignedInt(parsedFormat("%u")),
+      signedInt(parsedFormat("%d")), altitude(parsedFormat("% 8.2f")), milliseconds(parsedFormat("% 12.3f")),
+      powerLine(parsedFormat("%7.1f")), value(parsedFormat("% 12.5e")), radarValue(parsedFormat("% 12.5g")),
+      twoDigits(parsedFormat("%02d")), seconds(parsedFormat("%07.4f")), auxTime(parsedFormat("%10u")),
+      fixed(parsedFormat("%f")) {
 }
 
 CDataStorage::Waiting &CDataStorage::WaitingQueue::pushBack() {

@@ -20,14 +20,14 @@ void appendPadding(std::string &out, int count, char fill) {
   }
 }
 
-char signCharacter(const NumberSpec &spec, bool negative) {
+char signCharacter(const NumberSpec &field, bool negative) {
   if (negative) {
     return '-';
   }
-  if (spec.plusSign) {
+  if (field.plusSign) {
     return '+';
   }
-  if (spec.spaceSign) {
+  if (field.spaceSign) {
     return ' ';
   }
   return 0;
@@ -38,8 +38,8 @@ void appendMismatch(std::string &out, char conversion) {
   out += conversion;
 }
 
-void formatInteger(std::string &out, const NumberSpec &spec, uint64_t magnitude, bool negative) {
-  const char conv = spec.conversion;
+void formatInteger(std::string &out, const NumberSpec &field, uint64_t magnitude, bool negative) {
+  const char conv = field.conversion;
   const int base = (conv == 'x' || conv == 'X') ? 16 : (conv == 'o' ? 8 : 10);
   char digits[24];
   int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr - digits);
@@ -50,32 +50,32 @@ void formatInteger(std::string &out, const NumberSpec &spec, uint64_t magnitude,
       }
     }
   }
-  if (spec.precision == 0 && magnitude == 0) {
+  if (field.precision == 0 && magnitude == 0) {
     length = 0; // C prints no digits for a zero value with an explicit precision of 0
   }
-  int zeros = spec.precision > length ? spec.precision - length : 0;
+  int zeros = field.precision > length ? field.precision - length : 0;
 
   char prefix[3];
   int prefixLength = 0;
   const bool isSigned = conv == 'd' || conv == 'i';
   if (isSigned) {
-    if (const char sign = signCharacter(spec, negative)) {
+    if (const char sign = signCharacter(field, negative)) {
       prefix[prefixLength++] = sign;
     }
-  } else if (spec.alternate && base == 16 && magnitude != 0) {
+  } else if (field.alternate && base == 16 && magnitude != 0) {
     prefix[prefixLength++] = '0';
     prefix[prefixLength++] = conv;
-  } else if (spec.alternate && base == 8 && zeros == 0 && (length == 0 || digits[0] != '0')) {
+  } else if (field.alternate && base == 8 && zeros == 0 && (length == 0 || digits[0] != '0')) {
     zeros = 1;
   }
 
-  int padding = spec.width - (prefixLength + zeros + length);
-  if (spec.leftAlign) {
+  int padding = field.width - (prefixLength + zeros + length);
+  if (field.leftAlign) {
     out.append(prefix, static_cast<size_t>(prefixLength));
     appendPadding(out, zeros, '0');
     out.append(digits, static_cast<size_t>(length));
     appendPadding(out, padding, ' ');
-  } else if (spec.zeroPad && spec.precision < 0) {
+  } else if (field.zeroPad && field.precision < 0) {
     out.append(prefix, static_cast<size_t>(prefixLength));
     appendPadding(out, zeros + padding, '0');
     out.append(digits, static_cast<size_t>(length));
@@ -292,31 +292,31 @@ size_t fastGeneral(double magnitude, int significant, char *body, bool &scientif
                     : writeFixed(digits, significant, exponent, significant - 1 - exponent, body);
 }
 
-void formatFloating(std::string &out, const NumberSpec &spec, double value) {
-  const char conv = spec.conversion;
+void formatFloating(std::string &out, const NumberSpec &field, double value) {
+  const char conv = field.conversion;
   const bool upper = conv == 'E' || conv == 'F' || conv == 'G';
   const bool negative = std::signbit(value);
-  const char sign = signCharacter(spec, negative);
+  const char sign = signCharacter(field, negative);
   const int signLength = sign != 0 ? 1 : 0;
 
   if (!std::isfinite(value)) {
     const char *text = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    const int padding = spec.width - (signLength + 3);
-    if (!spec.leftAlign) {
+    const int padding = field.width - (signLength + 3);
+    if (!field.leftAlign) {
       appendPadding(out, padding, ' ');
     }
     if (sign != 0) {
       out += sign;
     }
     out.append(text, 3);
-    if (spec.leftAlign) {
+    if (field.leftAlign) {
       appendPadding(out, padding, ' ');
     }
     return;
   }
 
   const double magnitude = std::fabs(value);
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = field.precision < 0 ? 6 : field.precision;
   FloatBuffer buffer;
   size_t length = 0;
   bool scientific = false;
@@ -345,7 +345,7 @@ void formatFloating(std::string &out, const NumberSpec &spec, double value) {
         scientific = true;
       }
     }
-    if (!spec.alternate) {
+    if (!field.alternate) {
       length = stripTrailingZeros(buffer.data(), length);
     }
   }
@@ -364,34 +364,34 @@ void formatFloating(std::string &out, const NumberSpec &spec, double value) {
     exponentDigits = e + 2;
     exponentLength = static_cast<size_t>(body + length - exponentDigits);
   }
-  const bool addPoint = spec.alternate && std::memchr(body, '.', mantissaLength) == nullptr;
+  const bool addPoint = field.alternate && std::memchr(body, '.', mantissaLength) == nullptr;
   const size_t exponentZeros = scientific && exponentLength < 3 ? 3 - exponentLength : 0;
   const size_t total = static_cast<size_t>(signLength) + mantissaLength + (addPoint ? 1 : 0) +
                        (scientific ? 2 + exponentZeros + exponentLength : 0);
-  const int padding = spec.width - static_cast<int>(total);
+  const int padding = field.width - static_cast<int>(total);
 
   // Assemble the field once and append it in one piece.
   char small[96];
   std::string large;
   const size_t fieldLength = total + static_cast<size_t>(std::max(padding, 0));
-  char *field = small;
+  char *text = small;
   if (fieldLength > sizeof small) {
     large.resize(fieldLength);
-    field = large.data();
+    text = large.data();
   }
-  char *p = field;
+  char *p = text;
   auto fill = [&p](int count, char c) {
     for (int k = 0; k < count; ++k) {
       *p++ = c;
     }
   };
-  if (!spec.leftAlign && !spec.zeroPad) {
+  if (!field.leftAlign && !field.zeroPad) {
     fill(padding, ' ');
   }
   if (sign != 0) {
     *p++ = sign;
   }
-  if (!spec.leftAlign && spec.zeroPad) {
+  if (!field.leftAlign && field.zeroPad) {
     fill(padding, '0');
   }
   std::memcpy(p, body, mantissaLength);
@@ -406,22 +406,22 @@ void formatFloating(std::string &out, const NumberSpec &spec, double value) {
     std::memcpy(p, exponentDigits, exponentLength);
     p += exponentLength;
   }
-  if (spec.leftAlign) {
+  if (field.leftAlign) {
     fill(padding, ' ');
   }
-  out.append(field, static_cast<size_t>(p - field));
+  out.append(text, static_cast<size_t>(p - text));
 }
 
-void formatString(std::string &out, const NumberSpec &spec, std::string_view text) {
-  if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < text.size()) {
-    text = text.substr(0, static_cast<size_t>(spec.precision));
+void formatString(std::string &out, const NumberSpec &field, std::string_view text) {
+  if (field.precision >= 0 && static_cast<size_t>(field.precision) < text.size()) {
+    text = text.substr(0, static_cast<size_t>(field.precision));
   }
-  const int padding = spec.width - static_cast<int>(text.size());
-  if (!spec.leftAlign) {
+  const int padding = field.width - static_cast<int>(text.size());
+  if (!field.leftAlign) {
     appendPadding(out, padding, ' ');
   }
   out.append(text);
-  if (spec.leftAlign) {
+  if (field.leftAlign) {
     appendPadding(out, padding, ' ');
   }
 }
@@ -448,17 +448,17 @@ bool isIntegral(const FormatArg &arg) {
   return arg.kind == FormatArg::Kind::Signed || arg.kind == FormatArg::Kind::Unsigned;
 }
 
-void formatArgument(std::string &out, const NumberSpec &spec, const FormatArg &arg) {
-  switch (spec.conversion) {
+void formatArgument(std::string &out, const NumberSpec &field, const FormatArg &arg) {
+  switch (field.conversion) {
   case 'd':
   case 'i': {
     if (!isIntegral(arg)) {
-      appendMismatch(out, spec.conversion);
+      appendMismatch(out, field.conversion);
       return;
     }
     const int64_t v = asSigned(arg);
     const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    formatInteger(out, spec, magnitude, v < 0);
+    formatInteger(out, field, magnitude, v < 0);
     return;
   }
   case 'u':
@@ -466,33 +466,33 @@ void formatArgument(std::string &out, const NumberSpec &spec, const FormatArg &a
   case 'X':
   case 'o':
     if (arg.kind == FormatArg::Kind::Pointer) {
-      formatInteger(out, spec, reinterpret_cast<uintptr_t>(arg.p), false);
+      formatInteger(out, field, reinterpret_cast<uintptr_t>(arg.p), false);
     } else if (isIntegral(arg)) {
-      formatInteger(out, spec, asUnsigned(arg), false);
+      formatInteger(out, field, asUnsigned(arg), false);
     } else {
-      appendMismatch(out, spec.conversion);
+      appendMismatch(out, field.conversion);
     }
     return;
   case 'c':
     if (!isIntegral(arg)) {
-      appendMismatch(out, spec.conversion);
+      appendMismatch(out, field.conversion);
       return;
     }
     {
       const char c = static_cast<char>(arg.u & 0xFF);
-      formatString(out, NumberSpec{spec.leftAlign, false, false, false, false, spec.width, -1, 's'},
+      formatString(out, NumberSpec{field.leftAlign, false, false, false, false, field.width, -1, 's'},
                    std::string_view(&c, 1));
     }
     return;
   case 's':
     if (arg.kind != FormatArg::Kind::String) {
-      appendMismatch(out, spec.conversion);
+      appendMismatch(out, field.conversion);
       return;
     }
-    formatString(out, spec, arg.s);
+    formatString(out, field, arg.s);
     return;
   case 'p': {
-    NumberSpec hex = spec;
+    NumberSpec hex = field;
     hex.conversion = 'x';
     hex.alternate = true;
     formatInteger(out, hex, arg.kind == FormatArg::Kind::Pointer ? reinterpret_cast<uintptr_t>(arg.p) : arg.u,
@@ -501,13 +501,13 @@ void formatArgument(std::string &out, const NumberSpec &spec, const FormatArg &a
   }
   default: // f F e E g G
     if (arg.kind == FormatArg::Kind::Floating) {
-      formatFloating(out, spec, arg.d);
+      formatFloating(out, field, arg.d);
     } else if (arg.kind == FormatArg::Kind::Signed) {
-      formatFloating(out, spec, static_cast<double>(arg.i));
+      formatFloating(out, field, static_cast<double>(arg.i));
     } else if (arg.kind == FormatArg::Kind::Unsigned) {
-      formatFloating(out, spec, static_cast<double>(arg.u));
+      formatFloating(out, field, static_cast<double>(arg.u));
     } else {
-      appendMismatch(out, spec.conversion);
+      appendMismatch(out, field.conversion);
     }
     return;
   }
@@ -519,20 +519,20 @@ bool isConversion(char c) {
 
 // Parses flags, width, precision, length modifiers and the conversion starting at fmt[pos] (just after
 // the '%'). Returns the position after the conversion, or npos when the text is not a conversion.
-size_t parseConversion(std::string_view fmt, size_t pos, NumberSpec &spec) {
-  spec = NumberSpec{};
+size_t parseConversion(std::string_view fmt, size_t pos, NumberSpec &field) {
+  field = NumberSpec{};
   for (; pos < fmt.size(); ++pos) {
     const char c = fmt[pos];
     if (c == '-') {
-      spec.leftAlign = true;
+      field.leftAlign = true;
     } else if (c == '+') {
-      spec.plusSign = true;
+      field.plusSign = true;
     } else if (c == ' ') {
-      spec.spaceSign = true;
+      field.spaceSign = true;
     } else if (c == '0') {
-      spec.zeroPad = true;
+      field.zeroPad = true;
     } else if (c == '#') {
-      spec.alternate = true;
+      field.alternate = true;
     } else {
       break;
     }
@@ -545,10 +545,10 @@ size_t parseConversion(std::string_view fmt, size_t pos, NumberSpec &spec) {
     }
     target = value;
   };
-  readNumber(spec.width);
+  readNumber(field.width);
   if (pos < fmt.size() && fmt[pos] == '.') {
     ++pos;
-    readNumber(spec.precision);
+    readNumber(field.precision);
   }
   while (pos < fmt.size()) {
     const char c = fmt[pos];
@@ -566,7 +566,7 @@ size_t parseConversion(std::string_view fmt, size_t pos, NumberSpec &spec) {
   if (pos >= fmt.size() || !isConversion(fmt[pos])) {
     return std::string_view::npos;
   }
-  spec.conversion = fmt[pos];
+  field.conversion = fmt[pos];
   return pos + 1;
 }
 
@@ -587,8 +587,8 @@ void appendFormatArgs(std::string &out, std::string_view fmt, const FormatArg *a
       pos = percent + 2;
       continue;
     }
-    NumberSpec spec;
-    const size_t end = parseConversion(fmt, percent + 1, spec);
+    NumberSpec field;
+    const size_t end = parseConversion(fmt, percent + 1, field);
     if (end == std::string_view::npos) {
       // Not a conversion we know: keep the text as written so the mistake is visible.
       out += '%';
@@ -596,20 +596,20 @@ void appendFormatArgs(std::string &out, std::string_view fmt, const FormatArg *a
       continue;
     }
     if (next < count) {
-      formatArgument(out, spec, args[next]);
+      formatArgument(out, field, args[next]);
     }
     ++next;
     pos = end;
   }
 }
 
-bool parseNumberSpec(std::string_view text, NumberSpec &spec) {
+bool parseNumberSpec(std::string_view text, NumberSpec &field) {
   size_t start = !text.empty() && text.front() == '%' ? 1 : 0;
-  return parseConversion(text, start, spec) == text.size();
+  return parseConversion(text, start, field) == text.size();
 }
 
-void appendNumber(std::string &out, const NumberSpec &spec, const FormatArg &value) {
-  formatArgument(out, spec, value);
+void appendNumber(std::string &out, const NumberSpec &field, const FormatArg &value) {
+  formatArgument(out, field, value);
 }
 
 } // namespace tul

@@ -96,9 +96,9 @@ struct NumberSpec {
 
 // Parses one conversion such as "% 12.7e" (the leading '%' is optional). Returns false when the text
 // is not exactly one supported conversion.
-bool parseNumberSpec(std::string_view text, NumberSpec &spec);
+bool parseNumberSpec(std::string_view text, NumberSpec &field);
 
 // Appends one value under a parsed conversion (same rules as appendFormat).
-void appendNumber(std::string &out, const NumberSpec &spec, const FormatArg &value);
+void appendNumber(std::string &out, const NumberSpec &field, const FormatArg &value);
 
 } // namespace tul

@@ -4,7 +4,7 @@
 #include "layerfit/conductivity_run.h"
 
 #include "common/io/number_format.h"
-#include "tests/layerfit/test_folder.h"
+#include "tests/support/test_folder.h"
 #include "trc/trc.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "common/io/number_format.h"
 #include "layerfit/synthetic_survey.h"
 #include "strata/strata.h"
-#include "tests/layerfit/test_folder.h"
+#include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
 

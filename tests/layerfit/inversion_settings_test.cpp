@@ -3,7 +3,7 @@
 #include "layerfit/inversion_settings.h"
 
 #include "common/ini/ini_ex.h"
-#include "tests/layerfit/test_folder.h"
+#include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
 

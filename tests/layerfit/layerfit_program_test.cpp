@@ -5,7 +5,7 @@
 #include "common/io/number_format.h"
 #include "layerfit/synthetic_survey.h"
 #include "tests/layerfit/child_process.h"
-#include "tests/layerfit/test_folder.h"
+#include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
 

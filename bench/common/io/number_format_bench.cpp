@@ -49,13 +49,13 @@ BENCHMARK(BM_Exponent_AppendFormat);
 
 void BM_Exponent_ParsedSpec(benchmark::State &state) {
   const auto values = sampleValues();
-  tul::NumberSpec spec;
-  tul::parseNumberSpec("% 12.7e", spec);
+  tul::NumberSpec field;
+  tul::parseNumberSpec("% 12.7e", field);
   std::string out;
   size_t i = 0;
   for (auto _ : state) {
     out.clear();
-    tul::appendNumber(out, spec, values[i++ & 4095]);
+    tul::appendNumber(out, field, values[i++ & 4095]);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());

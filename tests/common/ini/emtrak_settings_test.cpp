@@ -1,7 +1,7 @@
 #include "common/ini/emtrak_settings.h"
 
 #include "common/ini/ini_ex.h"
-#include "tests/common/ini/temp_folder.h"
+#include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace tul {
 namespace {
 
-class EmtrakSettingsTest : public testing::TempFolderTest {};
+class EmtrakSettingsTest : public testing::TestFolder {};
 
 TEST_F(EmtrakSettingsTest, FreshInstallationGetsEveryWrittenKey) {
   const std::string path = pathOf("emtrak.ini");

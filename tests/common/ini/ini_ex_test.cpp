@@ -1,6 +1,6 @@
 #include "common/ini/ini_ex.h"
 
-#include "tests/common/ini/temp_folder.h"
+#include "tests/support/test_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ constexpr std::string_view kMixedFile = "PORT=3\n"
                                         "[]\n"
                                         "x=1";
 
-class IniExTest : public testing::TempFolderTest {};
+class IniExTest : public testing::TestFolder {};
 
 TEST_F(IniExTest, ReadsSectionsAndKeysByTheLineRules) {
   const std::string path = pathOf("mixed.ini");
@@ -253,12 +253,12 @@ TEST_F(IniExTest, NumberedBackupsHoldThePreviousFile) {
   ASSERT_TRUE(ini.setInt("S", "v", 4));
   EXPECT_EQ(ini.write(true), path);
   EXPECT_EQ(readFile(pathOf("setup.008")), "[S]\r\nv=3\r\n");
-  EXPECT_EQ(namesIn(m_folder), (std::set<std::string>{"setup.ini", "setup.001", "setup.002", "setup.007",
-                                                      "setup.008", "other.999"}));
+  EXPECT_EQ(namesIn(folder_), (std::set<std::string>{"setup.ini", "setup.001", "setup.002", "setup.007",
+                                                     "setup.008", "other.999"}));
 }
 
 TEST_F(IniExTest, BackupOfAFileWithoutExtensionInADottedFolder) {
-  fs::create_directory(m_folder / "my.config");
+  fs::create_directory(folder_ / "my.config");
   const std::string path = pathOf("my.config/emtrak");
   writeFile(path, "[S]\nv=0\n");
   CIniEx ini;
@@ -295,7 +295,7 @@ TEST_F(IniExTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_THAT(ini.lastError(), HasSubstr(path));
   EXPECT_TRUE(ini.isModified()) << "the change is still pending";
   EXPECT_EQ(readFile(path), original);
-  EXPECT_EQ(namesIn(m_folder), std::set<std::string>{"setup.ini"}) << "no temporary file left behind";
+  EXPECT_EQ(namesIn(folder_), std::set<std::string>{"setup.ini"}) << "no temporary file left behind";
 
   EXPECT_EQ(ini.write(false), path) << "a later write succeeds";
   EXPECT_EQ(ini.getValue("S", "v").size(), 100000u);
@@ -334,7 +334,7 @@ TEST_F(IniExTest, RewriteKeepsPermissionsAndSymbolicLinks) {
 }
 
 TEST_F(IniExTest, OpenFailureLeavesAnEmptyObjectThatNeverWrites) {
-  fs::create_directory(m_folder / "folder.ini");
+  fs::create_directory(folder_ / "folder.ini");
   const std::vector<std::pair<std::string, bool>> cases = {
       {pathOf("missing.ini"), false},       // missing, not to be created
       {pathOf("folder.ini"), true},         // not a regular file

@@ -1,6 +1,6 @@
 #include "common/ini/options_reader.h"
 
-#include "tests/common/ini/temp_folder.h"
+#include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST(OptionsReaderFile, LineRules) {
   }
 }
 
-class OptionsReaderFileAccess : public testing::TempFolderTest {};
+class OptionsReaderFileAccess : public testing::TestFolder {};
 
 TEST_F(OptionsReaderFileAccess, ReadsAFileAndRefusesWhatIsNoOptionFile) {
   const std::string path = pathOf("sensor.cal.txt");
@@ -93,7 +93,7 @@ TEST_F(OptionsReaderFileAccess, ReadsAFileAndRefusesWhatIsNoOptionFile) {
   EXPECT_EQ(reader.getValue("baseperiod"), "30\t# 25 or 30");
   EXPECT_EQ(reader.getValue("gfact"), "1.000000\t# geometry(scaling) factor");
 
-  std::filesystem::create_directory(m_folder / "folder.txt");
+  std::filesystem::create_directory(folder_ / "folder.txt");
   const std::string huge = pathOf("huge.txt");
   writeFile(huge, "gfact : 2\n");
   std::filesystem::resize_file(huge, 300u << 20);

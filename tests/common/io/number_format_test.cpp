@@ -239,16 +239,16 @@ TEST(NumberFormat, HugePrecisionAndValues) {
 }
 
 TEST(NumberFormat, ParsedSpecMatchesFormat) {
-  NumberSpec spec;
-  ASSERT_TRUE(parseNumberSpec("% 12.7e", spec));
+  NumberSpec field;
+  ASSERT_TRUE(parseNumberSpec("% 12.7e", field));
   std::string out;
-  appendNumber(out, spec, 1.0);
+  appendNumber(out, field, 1.0);
   EXPECT_EQ(out, " 1.0000000e+000");
-  EXPECT_FALSE(parseNumberSpec("%12.7", spec));
-  EXPECT_FALSE(parseNumberSpec("% 12.7e,", spec));
-  ASSERT_TRUE(parseNumberSpec("4d", spec));
+  EXPECT_FALSE(parseNumberSpec("%12.7", field));
+  EXPECT_FALSE(parseNumberSpec("% 12.7e,", field));
+  ASSERT_TRUE(parseNumberSpec("4d", field));
   out.clear();
-  appendNumber(out, spec, 7);
+  appendNumber(out, field, 7);
   EXPECT_EQ(out, "   7");
 }
 

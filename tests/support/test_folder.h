@@ -16,7 +16,7 @@ namespace tul::testing {
 class TestFolder : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tul-layerfit-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tul-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
   }
