@@ -16,6 +16,7 @@ constexpr int kStopWaitMs = 5000;
 constexpr int kMaxConsecutiveReadFailures = 100;
 // The longest pause while a block gathers bytes; also the most a reply waits before it is handed on.
 constexpr int kMaxGatherPauseMs = 10;
+constexpr int kMinGatherPauseMs = 2;
 
 } // namespace
 
@@ -315,10 +316,10 @@ void CCommPort::readerMain() {
     case SerialDevice::ReadResult::Data:
       failures = 0;
       block->count += static_cast<uint32_t>(n);
-      if (block->count == ReceivedBlock::kCapacity) {
+      if (block->count == ReceivedBlock::kCapacity || !gatherPause(block->count)) {
         handOn(block);
-      } else {
-        gatherPause(block->count);
+        // The line is streaming: let the next block gather too, instead of waking for its first byte.
+        gatherPause(0);
       }
       break;
     case SerialDevice::ReadResult::NothingYet:
@@ -351,15 +352,20 @@ void CCommPort::readerMain() {
   readerExit_.set();
 }
 
-void CCommPort::gatherPause(uint32_t gathered) {
-  // While bytes stream in, reading each small piece as it lands costs a wake-up per piece. Pausing
-  // for part of the time the rest of the block takes at the line rate lets the device gather them:
-  // at 921600 baud a block fills in about 11 ms, well inside the few kilobytes a serial driver
-  // buffers, so nothing can overflow. A quiet line is found by the next look (hand-on at once).
+bool CCommPort::gatherPause(uint32_t gathered) {
+  // While bytes stream in, reading each small piece as it lands costs a wake-up per piece, and on a
+  // virtual machine a wake-up is what the reader's time goes into. Pausing for the time the rest of
+  // the block takes at the line rate lets the device gather it: at 921600 baud a block fills in
+  // about 11 ms, well inside the few kilobytes a serial driver buffers, so nothing can overflow. When
+  // the rest would come in under 2 ms the block is handed on at once rather than waited for; a quiet
+  // line is found by the next look (hand-on at once).
   const uint32_t missing = static_cast<uint32_t>(ReceivedBlock::kCapacity) - gathered;
   const int64_t fillMs = baud_ > 0 ? static_cast<int64_t>(missing) * 10 * 1000 / baud_ : 0;
-  const int pauseMs = static_cast<int>(std::clamp<int64_t>(fillMs * 3 / 4, 1, kMaxGatherPauseMs));
-  waitFor(stop_, pauseMs);
+  if (fillMs < kMinGatherPauseMs) {
+    return false;
+  }
+  waitFor(stop_, static_cast<int>(std::min<int64_t>(fillMs, kMaxGatherPauseMs)));
+  return true;
 }
 
 bool CCommPort::writeAll(std::span<const uint8_t> bytes) {

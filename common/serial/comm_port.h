@@ -152,7 +152,8 @@ private:
   void readerMain();
   void writerMain();
   void handOn(BlockPtr &block);
-  void gatherPause(uint32_t gathered);
+  // Waits while more of the block is on its way; false when the block should be handed on now.
+  bool gatherPause(uint32_t gathered);
   BlockPtr takeFreeBlock();
   void reportModemStatus(bool force);
   void reportGone(const std::string &reason);

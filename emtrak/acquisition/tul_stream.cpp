@@ -239,11 +239,14 @@ void CTulStream::receiveMain() {
         return;
       }
     }
-    if (records > 0) {
-      const size_t queued = queuedRecords();
-      if (!loop_.send([this, queued] { onRecordsQueued(RecordsQueued{queued}); }, &stop_)) {
-        return;
-      }
+    // The owner takes every queued record when told, so one notice in the loop's queue is enough.
+    // Posting it, instead of waiting for the owner, saves the receive thread a wake-up per pass: at
+    // the 921600-baud line rate that is the difference of a few percent of a core.
+    if (records > 0 && !recordsNoticePending_.exchange(true)) {
+      postToSelf([this] {
+        recordsNoticePending_ = false;
+        onRecordsQueued(RecordsQueued{queuedRecords()});
+      });
     }
   }
 }

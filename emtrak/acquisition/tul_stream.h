@@ -128,6 +128,7 @@ private:
 
   Event stop_{Event::Reset::Manual};
   Event data_{Event::Reset::Auto};
+  std::atomic<bool> recordsNoticePending_{false}; // a RecordsQueued notice waits in the loop
   std::thread receiver_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
