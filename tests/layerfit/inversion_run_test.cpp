@@ -48,17 +48,6 @@ std::vector<std::string> splitLines(const std::string &text) {
   return lines;
 }
 
-std::vector<std::string> splitFields(const std::string &line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t end = line.find(','); end != std::string::npos; end = line.find(',', start)) {
-    fields.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 std::string joined(const std::vector<std::string> &fields, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
@@ -83,7 +72,7 @@ std::string sampleBySampleOutput(const std::string &csv, const InversionParamete
   std::string out;
   std::thread([&] {
     const std::vector<std::string> lines = splitLines(csv);
-    const std::vector<std::string> headerFields = splitFields(lines[0]);
+    const std::vector<std::string> headerFields = tul::testing::commaFields(lines[0]);
     const auto n = static_cast<std::size_t>(p.layerCount);
     const std::size_t f = kFrequencies.size();
     out = joined(headerFields, p.includeEmData ? kLeadingColumns + 2 * f : kLeadingColumns);
@@ -111,7 +100,7 @@ std::string sampleBySampleOutput(const std::string &csv, const InversionParamete
           compact += c;
         }
       }
-      std::vector<std::string> fields = splitFields(compact);
+      std::vector<std::string> fields = tul::testing::commaFields(compact);
       fields.resize(kLeadingColumns + 2 * f);
       std::vector<double> ip(f);
       std::vector<double> qd(f);
@@ -153,7 +142,7 @@ std::string sampleBySampleOutput(const std::string &csv, const InversionParamete
 
 // `line` with data field `field` (0-based, counted behind the leading columns) replaced.
 std::string withDataField(const std::string &line, std::size_t field, const std::string &value) {
-  std::vector<std::string> fields = splitFields(line);
+  std::vector<std::string> fields = tul::testing::commaFields(line);
   fields[kLeadingColumns + field] = value;
   return joined(fields, fields.size());
 }
@@ -335,7 +324,7 @@ TEST_F(InversionRunTest, OneLayerHasOneResistivityColumnAndNoThickness) {
   EXPECT_EQ(lines[0],
             "Line,Sample,X,Y,Mark,Status,GPSStat,GPSalt,Time[ms],Time[hhmmss.sss],PowerLn, ResLayer_1,"
             "FitError(%)");
-  EXPECT_EQ(splitFields(lines[1]).size(), 13U);
+  EXPECT_EQ(tul::testing::commaFields(lines[1]).size(), 13U);
 }
 
 TEST_F(InversionRunTest, ARunThatFailsBeforeItsLoopLeavesTheOldOutputAsItWas) {

@@ -24,17 +24,6 @@ namespace {
 const std::string kProgram = std::string(TUL_BINARY_DIR) + "/bin/layerfit";
 const std::vector<int> kFrequencies = {450, 1530, 5010, 15030, 47010, 96030};
 
-std::vector<std::string> fieldsOf(const std::string &line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t end = line.find(','); end != std::string::npos; end = line.find(',', start)) {
-    fields.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 class LayerfitProgramTest : public tul::testing::TestFolder {
 protected:
   // Runs layerfit to its end and returns its exit status.
@@ -87,7 +76,7 @@ TEST_F(LayerfitProgramTest, InvertFindsTheLayeredEarthsAgain) {
             "Line,Sample,X,Y,Mark,Status,GPSStat,GPSalt,Time[ms],Time[hhmmss.sss],PowerLn, ResLayer_1, "
             "ResLayer_2, ResLayer_3, ThiLayer_1, ThiLayer_2,FitError(%)");
   for (std::size_t i = 0; i < kLines; ++i) {
-    const std::vector<std::string> fields = fieldsOf(lines[i + 1]);
+    const std::vector<std::string> fields = tul::testing::commaFields(lines[i + 1]);
     ASSERT_EQ(fields.size(), 17U) << lines[i + 1];
     EXPECT_EQ(std::stoul(fields[1]), i);
     const std::vector<double> truth = threeLayerEarthAlongLine(i, kLines, 1.0);
@@ -116,13 +105,13 @@ TEST_F(LayerfitProgramTest, ConductivityOfAHalfSpaceIsFoundAtEveryFrequency) {
   const std::vector<std::string> lines = crlfLines(readFile(pathOf("halfspace.EC.csv")), &complete);
   EXPECT_FALSE(complete); // the last line has no line end
   ASSERT_EQ(lines.size(), 6U);
-  const std::vector<std::string> header = fieldsOf(lines[0]);
+  const std::vector<std::string> header = tul::testing::commaFields(lines[0]);
   ASSERT_EQ(header.size(), 11U + 12U + 13U);
   EXPECT_EQ(header[23], "EC450Hz[mS/m]");
   EXPECT_EQ(header[29], "TotalEC[mS/m]");
   EXPECT_EQ(header[35], "MSusc96030Hz[1/1000]");
   for (std::size_t l = 1; l < lines.size(); ++l) {
-    const std::vector<std::string> fields = fieldsOf(lines[l]);
+    const std::vector<std::string> fields = tul::testing::commaFields(lines[l]);
     ASSERT_EQ(fields.size(), header.size());
     for (std::size_t i = 0; i <= kFrequencies.size(); ++i) { // every frequency, then the total
       EXPECT_NEAR(std::stod(fields[23 + i]), 1000.0 * sigma, 10.0 * sigma) << header[23 + i];
@@ -244,7 +233,7 @@ TEST_F(LayerfitProgramTest, AnInterruptedRunKeepsAnOutputOfWholeLines) {
     ASSERT_GE(lines.size(), 11U);
     EXPECT_LT(lines.size(), 3001U);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      const std::vector<std::string> fields = fieldsOf(lines[i]);
+      const std::vector<std::string> fields = tul::testing::commaFields(lines[i]);
       ASSERT_EQ(fields.size(), 17U) << lines[i];
       EXPECT_EQ(std::stoul(fields[1]), i - 1); // in input order, none missing
     }

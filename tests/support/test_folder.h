@@ -13,6 +13,18 @@
 
 namespace tul::testing {
 
+// The comma-separated fields of one CSV line, empty fields included.
+inline std::vector<std::string> commaFields(const std::string &line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end = line.find(','); end != std::string::npos; end = line.find(',', start)) {
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
 class TestFolder : public ::testing::Test {
 protected:
   void SetUp() override {
